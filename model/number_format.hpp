@@ -1,0 +1,20 @@
+// Number text: the shortest decimal form that reads back as the same double.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumbra {
+
+[[nodiscard]] bool isFiniteNumber(double d);
+
+/// Appends the shortest round-tripping decimal form of a finite double ("1", "0.1", "1e+21").
+void appendShortestNumber(std::string& out, double d);
+
+[[nodiscard]] std::string formatNumber(double d);
+
+/// Parses a whole decimal number text ("-1.5e3"); nullopt when any character is left over.
+[[nodiscard]] std::optional<double> parseDecimal(std::string_view text);
+
+} // namespace lumbra

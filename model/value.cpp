@@ -1,0 +1,178 @@
+#include "model/value.hpp"
+
+#include "model/number_format.hpp"
+
+#include <algorithm>
+
+namespace lumbra {
+
+const Value* Value::find(std::string_view key) const {
+  if (!isMap()) return nullptr;
+  return findField(asMap(), key);
+}
+
+const Value* findField(const Fields& fields, std::string_view key) {
+  for (const auto& [k, v] : fields)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+  case Value::Type::Null: return true;
+  case Value::Type::Bool: return a.asBool() == b.asBool();
+  case Value::Type::Number: return a.asNumber() == b.asNumber();
+  case Value::Type::String: return a.asString() == b.asString();
+  case Value::Type::List:
+    return std::get<Value::ListPtr>(a.data_) == std::get<Value::ListPtr>(b.data_) || a.asList() == b.asList();
+  case Value::Type::Map:
+    return std::get<Value::MapPtr>(a.data_) == std::get<Value::MapPtr>(b.data_) || a.asMap() == b.asMap();
+  }
+  return false;
+}
+
+bool identical(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+  case Value::Type::List: return std::get<Value::ListPtr>(a.data_) == std::get<Value::ListPtr>(b.data_);
+  case Value::Type::Map: return std::get<Value::MapPtr>(a.data_) == std::get<Value::MapPtr>(b.data_);
+  default: return a == b;
+  }
+}
+
+std::string_view describeType(const Value& v) {
+  switch (v.type()) {
+  case Value::Type::Null: return "null";
+  case Value::Type::Bool: return "a boolean";
+  case Value::Type::Number: return "a number";
+  case Value::Type::String: return "a string";
+  case Value::Type::List: return "a list";
+  case Value::Type::Map: return "a map";
+  }
+  return "a value";
+}
+
+namespace {
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    default:
+      if (c < 0x20) {
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  out += '"';
+}
+
+void appendJson(std::string& out, const Value& v) {
+  switch (v.type()) {
+  case Value::Type::Null: out += "null"; break;
+  case Value::Type::Bool: out += v.asBool() ? "true" : "false"; break;
+  case Value::Type::Number:
+    // JSON has no infinities or NaN; they read as null the way the page serialises them.
+    if (isFiniteNumber(v.asNumber())) appendShortestNumber(out, v.asNumber());
+    else out += "null";
+    break;
+  case Value::Type::String: appendJsonString(out, v.asString()); break;
+  case Value::Type::List: {
+    out += '[';
+    bool first = true;
+    for (const auto& item : v.asList()) {
+      if (!first) out += ',';
+      first = false;
+      appendJson(out, item);
+    }
+    out += ']';
+    break;
+  }
+  case Value::Type::Map: {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, item] : v.asMap()) {
+      if (!first) out += ',';
+      first = false;
+      appendJsonString(out, k);
+      out += ':';
+      appendJson(out, item);
+    }
+    out += '}';
+    break;
+  }
+  }
+}
+
+// Decodes one code point from UTF-8. Malformed bytes decode as themselves; they cannot occur in
+// text that came through the readers, which reject invalid UTF-8.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (extra == 0 || i + extra >= s.size()) {
+    ++i;
+    return c;
+  }
+  char32_t cp = c & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += extra + 1;
+  return cp;
+}
+
+} // namespace
+
+std::string toJson(const Value& v) {
+  std::string out;
+  appendJson(out, v);
+  return out;
+}
+
+int compareUtf16(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    auto ca = static_cast<unsigned char>(a[i]);
+    auto cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      if (ca != cb) return ca < cb ? -1 : 1;
+      ++i;
+      ++j;
+      continue;
+    }
+    char32_t pa = nextCodePoint(a, i);
+    char32_t pb = nextCodePoint(b, j);
+    if (pa == pb) continue;
+    // Code points above the BMP become surrogates (0xD800..), which sort below U+E000..U+FFFF.
+    auto unit = [](char32_t p) -> std::uint32_t { return p > 0xFFFF ? 0xD800 + ((p - 0x10000) >> 10) : p; };
+    std::uint32_t ua = unit(pa), ub = unit(pb);
+    if (ua != ub) return ua < ub ? -1 : 1;
+    // Same high surrogate: compare the low surrogates, i.e. the rest of the code point.
+    return pa < pb ? -1 : 1;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+std::size_t utf16Length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;  // one unit per code point start
+    if (c >= 0xF0) ++n;           // four-byte sequences need a surrogate pair
+  }
+  return n;
+}
+
+} // namespace lumbra
