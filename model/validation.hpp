@@ -36,6 +36,10 @@ struct DanglingConnector {
 };
 [[nodiscard]] std::vector<DanglingConnector> findDanglingConnectors(const Diagram& diagram);
 
+/// Installs the rack normalisation that validation runs over every diagram's shape list
+/// (none: shapes stay as they are).
+void setRackNormalizer(std::function<std::vector<ShapePtr>(std::vector<ShapePtr>)> normalizer);
+
 /// Records back to generic values, with every present field (the file writer orders the keys).
 [[nodiscard]] Value toValue(const Shape& shape);
 [[nodiscard]] Value toValue(const Connector& connector);

@@ -1,0 +1,79 @@
+#include "cli/commands.hpp"
+
+#include "model/error.hpp"
+#include "model/file_io.hpp"
+#include "model/lumbra_file.hpp"
+
+#include <iostream>
+#include <string>
+
+namespace lumbra::cli {
+
+namespace {
+
+int usage(std::string_view problem) {
+  std::cerr << "lumbra: " << problem << "\n\n" << helpText();
+  return 2;
+}
+
+} // namespace
+
+std::string_view helpText() {
+  return "Usage:\n"
+         "  lumbra                      open the editor window\n"
+         "  lumbra serve [--port N] [--open]\n"
+         "                              serve the editor on 127.0.0.1 for a browser\n"
+         "  lumbra validate FILE...     check .lumbra files; prints \"FILE: ok\" for each valid one\n"
+         "  lumbra fmt [-w] FILE        print the file in canonical form (-w: rewrite it in place)\n"
+         "  lumbra --version            print the version\n"
+         "  lumbra --help               print this help\n"
+         "\n"
+         "Exit status: 0 success, 1 bad input, 2 usage error.\n";
+}
+
+int runValidate(std::span<const std::string_view> args) {
+  if (args.empty()) return usage("validate needs at least one FILE");
+  int status = 0;
+  for (auto file : args) {
+    try {
+      (void)readWorkspaceText(readWholeFile(std::string(file)));
+      std::cout << file << ": ok\n";
+    } catch (const Error& e) {
+      std::cerr << file << ": " << e.what() << "\n";
+      status = 1;
+    }
+  }
+  return status;
+}
+
+int runFmt(std::span<const std::string_view> args) {
+  bool inPlace = false;
+  std::string_view file;
+  for (auto arg : args) {
+    if (arg == "-w") inPlace = true;
+    else if (arg.starts_with('-') && arg != "-") return usage("unknown option " + std::string(arg));
+    else if (!file.empty()) return usage("fmt takes one FILE");
+    else file = arg;
+  }
+  if (file.empty()) return usage("fmt needs a FILE");
+  std::string text;
+  try {
+    text = serializeWorkspace(readWorkspaceText(readWholeFile(std::string(file))));
+  } catch (const Error& e) {
+    std::cerr << file << ": " << e.what() << "\n";
+    return 1;
+  }
+  if (!inPlace) {
+    std::cout << text;
+    return 0;
+  }
+  try {
+    writeFileAtomically(std::string(file), text);
+  } catch (const Error& e) {
+    std::cerr << file << ": " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace lumbra::cli

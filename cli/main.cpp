@@ -1,0 +1,41 @@
+// `lumbra`: the desktop editor with no arguments, otherwise a subcommand.
+#include "cli/commands.hpp"
+#include "model/product.hpp"
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#ifdef LUMBRA_WITH_SHELL
+#include "shell/shell.hpp"
+#endif
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  using namespace lumbra;
+  if (args.empty()) {
+#ifdef LUMBRA_WITH_SHELL
+    return runDesktop(argc, argv);
+#else
+    std::cout << cli::helpText();
+    return 0;
+#endif
+  }
+  std::string_view command = args.front();
+  std::span<const std::string_view> rest(args.data() + 1, args.size() - 1);
+  if (command == "--version" || command == "-V") {
+    std::cout << productName << " " << productVersion << "\n";
+    return 0;
+  }
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::cout << cli::helpText();
+    return 0;
+  }
+  if (command == "validate") return cli::runValidate(rest);
+  if (command == "fmt") return cli::runFmt(rest);
+#ifdef LUMBRA_WITH_SHELL
+  if (command == "serve") return runServe(argc, argv);
+#endif
+  std::cerr << "lumbra: unknown command " << command << "\n\n" << cli::helpText();
+  return 2;
+}

@@ -1,0 +1,530 @@
+#include "model/yaml.hpp"
+
+#include "model/diagnostics.hpp"
+#include "model/error.hpp"
+#include "model/number_format.hpp"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace lumbra {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Core schema resolution of plain scalars
+
+bool allDigits(std::string_view s, bool (*digit)(char)) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), digit);
+}
+bool isDec(char c) { return c >= '0' && c <= '9'; }
+bool isOct(char c) { return c >= '0' && c <= '7'; }
+bool isHex(char c) { return isDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+/// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool isCoreFloat(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t intDigits = 0, fracDigits = 0;
+  while (i < s.size() && isDec(s[i])) ++i, ++intDigits;
+  bool dot = i < s.size() && s[i] == '.';
+  if (dot) {
+    ++i;
+    while (i < s.size() && isDec(s[i])) ++i, ++fracDigits;
+  }
+  if (intDigits == 0 && fracDigits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t expDigits = 0;
+    while (i < s.size() && isDec(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+/// The core-schema value of a plain scalar, or nullopt when it is a string.
+std::optional<Value> resolvePlain(std::string_view s) {
+  if (s.empty()) return Value();
+  char c = s[0];
+  // Fast exit: nothing but these first characters can start a non-string.
+  if (!(isDec(c) || c == '-' || c == '+' || c == '.' || c == '~' || c == 'n' || c == 'N' || c == 't' ||
+        c == 'T' || c == 'f' || c == 'F'))
+    return std::nullopt;
+  if (s == "~" || s == "null" || s == "Null" || s == "NULL") return Value();
+  if (s == "true" || s == "True" || s == "TRUE") return Value(true);
+  if (s == "false" || s == "False" || s == "FALSE") return Value(false);
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == ".inf" || body == ".Inf" || body == ".INF") return Value(negative ? -HUGE_VAL : HUGE_VAL);
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value(std::nan(""));
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && allDigits(s.substr(2), isOct))
+    return Value(static_cast<double>(std::stoull(std::string(s.substr(2)), nullptr, 8)));
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && allDigits(s.substr(2), isHex))
+    return Value(static_cast<double>(std::stoull(std::string(s.substr(2)), nullptr, 16)));
+  if (isCoreFloat(s))
+    if (auto d = parseDecimal(s)) return Value(*d);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+std::string at(const yaml_mark_t& mark) {
+  return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1);
+}
+
+[[noreturn]] void fail(const yaml_mark_t& mark, std::string_view what) {
+  throw Error("YAML error at " + at(mark) + ": " + std::string(what));
+}
+
+struct ParserGuard {
+  yaml_parser_t parser;
+  ParserGuard() { yaml_parser_initialize(&parser); }
+  ~ParserGuard() { yaml_parser_delete(&parser); }
+};
+struct EventGuard {
+  yaml_event_t event;
+  ~EventGuard() { yaml_event_delete(&event); }
+};
+
+struct Frame {
+  bool isMap = false;
+  ValueList items;
+  Fields fields;
+  std::optional<std::string> key;
+  yaml_mark_t keyMark{};
+  std::string anchor;
+  std::size_t nodes = 1;
+  std::unordered_set<std::string> seenKeys;  // filled once the map is large
+};
+
+class Reader {
+public:
+  explicit Reader(const YamlReadLimits& limits) : limits_(limits) {}
+
+  Value read(std::string_view text) {
+    ParserGuard guard;
+    yaml_parser_set_input_string(&guard.parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    int documents = 0;
+    for (;;) {
+      EventGuard ev;
+      if (!yaml_parser_parse(&guard.parser, &ev.event)) syntaxError(guard.parser);
+      const yaml_event_t& e = ev.event;
+      switch (e.type) {
+      case YAML_DOCUMENT_START_EVENT:
+        if (++documents > 1) fail(e.start_mark, "a .lumbra file holds one YAML document, found a second one");
+        break;
+      case YAML_SCALAR_EVENT: scalar(e); break;
+      case YAML_SEQUENCE_START_EVENT: open(e, false, e.data.sequence_start.anchor); break;
+      case YAML_MAPPING_START_EVENT: open(e, true, e.data.mapping_start.anchor); break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: close(); break;
+      case YAML_ALIAS_EVENT: alias(e); break;
+      case YAML_STREAM_END_EVENT: return std::move(root_);
+      default: break;
+      }
+    }
+  }
+
+private:
+  [[noreturn]] void syntaxError(const yaml_parser_t& p) {
+    std::string what = p.problem ? p.problem : "malformed YAML";
+    if (p.context) what += " " + std::string(p.context) + " (at " + at(p.context_mark) + ")";
+    fail(p.problem_mark, what);
+  }
+
+  void open(const yaml_event_t& e, bool isMap, const yaml_char_t* anchor) {
+    if (stack_.size() >= limits_.maxDepth)
+      fail(e.start_mark, "nesting deeper than " + std::to_string(limits_.maxDepth) + " levels");
+    if (!stack_.empty() && stack_.back().isMap && !stack_.back().key)
+      fail(e.start_mark, "a list or map cannot be a map key");
+    Frame& f = stack_.emplace_back();
+    f.isMap = isMap;
+    if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
+  }
+
+  void close() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    Value v = f.isMap ? Value(std::move(f.fields)) : Value(std::move(f.items));
+    if (!f.anchor.empty()) anchors_[f.anchor] = {v, f.nodes};
+    attach(std::move(v), f.nodes);
+  }
+
+  void scalar(const yaml_event_t& e) {
+    const auto& s = e.data.scalar;
+    std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+    if (!stack_.empty() && stack_.back().isMap && !stack_.back().key) {
+      setKey(std::string(text), e.start_mark);
+      if (s.anchor) anchors_[reinterpret_cast<const char*>(s.anchor)] = {Value(text), 1};
+      return;
+    }
+    Value v = resolve(e, text);
+    if (s.anchor) anchors_[reinterpret_cast<const char*>(s.anchor)] = {v, 1};
+    attach(std::move(v), 1);
+  }
+
+  Value resolve(const yaml_event_t& e, std::string_view text) {
+    const auto& s = e.data.scalar;
+    std::string_view tag = s.tag ? reinterpret_cast<const char*>(s.tag) : "";
+    if (tag == "tag:yaml.org,2002:str" || tag == "!") return Value(text);
+    if (!tag.empty() && tag.starts_with("tag:yaml.org,2002:")) {
+      if (auto v = resolvePlain(text)) return *v;
+      fail(e.start_mark, "\"" + std::string(text) + "\" does not match its tag " + std::string(tag));
+    }
+    if (!tag.empty())
+      writeDiagnostic("[lumbra] YAML: unknown tag " + std::string(tag) + " at " + at(e.start_mark) + " ignored");
+    if (s.style != YAML_PLAIN_SCALAR_STYLE) return Value(text);
+    if (auto v = resolvePlain(text)) return *v;
+    return Value(text);
+  }
+
+  void alias(const yaml_event_t& e) {
+    std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
+    auto found = anchors_.find(name);
+    if (found == anchors_.end()) fail(e.start_mark, "unknown alias *" + name);
+    aliasNodes_ += found->second.second;
+    if (aliasNodes_ > limits_.maxAliasNodes)
+      fail(e.start_mark, "aliases expand to more than " + std::to_string(limits_.maxAliasNodes) +
+                             " nodes; the file is refused to protect memory");
+    if (!stack_.empty() && stack_.back().isMap && !stack_.back().key) {
+      const Value& v = found->second.first;
+      if (!v.isScalar()) fail(e.start_mark, "a list or map cannot be a map key");
+      setKey(v.isString() ? v.asString() : toJson(v), e.start_mark);
+      return;
+    }
+    attach(found->second.first, found->second.second);
+  }
+
+  void setKey(std::string key, const yaml_mark_t& mark) {
+    Frame& f = stack_.back();
+    bool duplicate = false;
+    if (f.fields.size() < 16) {
+      duplicate = std::any_of(f.fields.begin(), f.fields.end(), [&](const auto& kv) { return kv.first == key; });
+    } else {
+      if (f.seenKeys.empty())
+        for (const auto& kv : f.fields) f.seenKeys.insert(kv.first);
+      duplicate = !f.seenKeys.insert(key).second;
+    }
+    if (duplicate) fail(mark, "duplicate key \"" + key + "\"");
+    f.key = std::move(key);
+    f.keyMark = mark;
+  }
+
+  void attach(Value v, std::size_t nodes) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return;
+    }
+    Frame& f = stack_.back();
+    f.nodes += nodes;
+    if (f.isMap) {
+      f.fields.emplace_back(std::move(*f.key), std::move(v));
+      f.key.reset();
+    } else {
+      f.items.push_back(std::move(v));
+    }
+  }
+
+  const YamlReadLimits& limits_;
+  std::vector<Frame> stack_;
+  Value root_;
+  std::unordered_map<std::string, std::pair<Value, std::size_t>> anchors_;
+  std::size_t aliasNodes_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+/// Decodes the UTF-8 sequence at `i`; returns U+FFFD (and advances one byte) for malformed input.
+char32_t decodeAt(std::string_view s, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = b0 & (0x7F >> len);
+  for (int k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
+/// Characters that YAML text may hold unescaped (plus line feed in block scalars); also keeps
+/// out line separators that other readers treat as line breaks.
+bool printableChar(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c >= 0x80 && c <= 0x9F) return false;
+  if (c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE || c == 0xFFFF || c == 0xFFFD) return false;
+  return true;
+}
+
+/// Every character printable (line feeds allowed when `allowLineFeed`) and the UTF-8 valid.
+bool cleanText(std::string_view s, bool allowLineFeed) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++i;
+      continue;
+    }
+    if (b == '\n' && allowLineFeed) {
+      ++i;
+      continue;
+    }
+    std::size_t before = i;
+    char32_t c = decodeAt(s, i);
+    if (c == 0xFFFD && !(i - before == 3 && s.substr(before, 3) == "\xEF\xBF\xBD")) return false;
+    if (!printableChar(c) && c != 0xFFFD) return false;
+  }
+  return true;
+}
+
+void appendDoubleQuoted(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7F) {
+      if (b == '"' || b == '\\') out += '\\';
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    char32_t c = decodeAt(s, i);
+    switch (c) {
+    case 0: out += "\\0"; continue;
+    case '\a': out += "\\a"; continue;
+    case '\b': out += "\\b"; continue;
+    case '\t': out += "\\t"; continue;
+    case '\n': out += "\\n"; continue;
+    case '\v': out += "\\v"; continue;
+    case '\f': out += "\\f"; continue;
+    case '\r': out += "\\r"; continue;
+    case 0x1B: out += "\\e"; continue;
+    case 0x85: out += "\\N"; continue;
+    case 0x2028: out += "\\L"; continue;
+    case 0x2029: out += "\\P"; continue;
+    default: break;
+    }
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else if (c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 15];
+    } else if (c == 0xFFFD && s.substr(start, i - start) != "\xEF\xBF\xBD") {
+      out += "\xEF\xBF\xBD";  // a malformed byte: written as the replacement character
+    } else {
+      out.append(s.substr(start, i - start));
+    }
+  }
+  out += '"';
+}
+
+constexpr std::string_view indicatorChars = "-?:,[]{}#&*!|>'\"%@`";
+
+/// A multi-line text that a literal block scalar ("|" or "|-") carries exactly.
+bool literalBlockFits(std::string_view s) {
+  if (s.empty() || s.front() == '\n' || s.front() == ' ') return false;
+  std::size_t trailing = 0;
+  while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
+  if (trailing > 1) return false;
+  std::string_view body = s.substr(0, s.size() - trailing);
+  if (body.find('\n') == std::string_view::npos) return false;
+  if (!cleanText(body, true)) return false;
+  // Lines made only of blanks, or ending in blanks, are easy to lose in editors: quote those.
+  std::size_t lineStart = 0;
+  while (lineStart <= body.size()) {
+    std::size_t end = body.find('\n', lineStart);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(lineStart, end - lineStart);
+    if (!line.empty() && (line.back() == ' ')) return false;
+    lineStart = end + 1;
+  }
+  return true;
+}
+
+class Writer {
+public:
+  explicit Writer(const YamlWriteOptions& options) {
+    for (std::size_t i = 0; i < options.firstKeys.size(); ++i) rank_.emplace(options.firstKeys[i], static_cast<int>(i));
+  }
+
+  std::string write(const Value& root) {
+    switch (root.type()) {
+    case Value::Type::Map:
+      if (root.asMap().empty()) out_ += "{}\n";
+      else mapBody(root.asMap(), 0, false);
+      break;
+    case Value::Type::List:
+      if (root.asList().empty()) out_ += "[]\n";
+      else listBody(root.asList(), 0, false);
+      break;
+    default: scalarLine(root, 2); break;
+    }
+    return std::move(out_);
+  }
+
+private:
+  void indent(std::size_t n) { out_.append(n, ' '); }
+
+  std::vector<std::size_t> keyOrder(const Fields& f) {
+    std::vector<std::size_t> order(f.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<int> ranks(f.size());
+    for (std::size_t i = 0; i < f.size(); ++i) {
+      auto found = rank_.find(f[i].first);
+      ranks[i] = found == rank_.end() ? static_cast<int>(rank_.size()) : found->second;
+    }
+    auto less = [&](std::size_t a, std::size_t b) {
+      if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
+      if (ranks[a] < static_cast<int>(rank_.size())) return false;
+      return compareUtf16(f[a].first, f[b].first) < 0;
+    };
+    if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
+    return order;
+  }
+
+  void mapBody(const Fields& f, std::size_t level, bool firstInline) {
+    auto order = keyOrder(f);
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      const auto& [key, value] = f[order[n]];
+      if (n > 0 || !firstInline) indent(level);
+      if (key.size() > 1000) {
+        // Implicit keys are limited to 1024 characters; longer ones use the explicit form.
+        out_ += "? ";
+        appendDoubleQuoted(out_, key);
+        out_ += '\n';
+        indent(level);
+      } else if (isPlainSafe(key)) {
+        out_ += key;
+      } else {
+        appendDoubleQuoted(out_, key);
+      }
+      out_ += ':';
+      entryValue(value, level);
+    }
+  }
+
+  void entryValue(const Value& v, std::size_t level) {
+    if (v.isMap() && !v.asMap().empty()) {
+      out_ += '\n';
+      mapBody(v.asMap(), level + 2, false);
+    } else if (v.isList() && !v.asList().empty()) {
+      out_ += '\n';
+      listBody(v.asList(), level + 2, false);
+    } else {
+      out_ += ' ';
+      scalarLine(v, level + 2);
+    }
+  }
+
+  void listBody(const ValueList& items, std::size_t level, bool firstInline) {
+    for (std::size_t n = 0; n < items.size(); ++n) {
+      const Value& item = items[n];
+      if (n > 0 || !firstInline) indent(level);
+      out_ += "- ";
+      if (item.isMap() && !item.asMap().empty()) mapBody(item.asMap(), level + 2, true);
+      else if (item.isList() && !item.asList().empty()) listBody(item.asList(), level + 2, true);
+      else scalarLine(item, level + 2);
+    }
+  }
+
+  /// Writes a scalar (or an empty collection) and ends the line.
+  void scalarLine(const Value& v, std::size_t contentIndent) {
+    switch (v.type()) {
+    case Value::Type::Null: out_ += "null"; break;
+    case Value::Type::Bool: out_ += v.asBool() ? "true" : "false"; break;
+    case Value::Type::Number: {
+      double d = v.asNumber();
+      if (std::isnan(d)) out_ += ".nan";
+      else if (std::isinf(d)) out_ += d < 0 ? "-.inf" : ".inf";
+      else appendShortestNumber(out_, d);
+      break;
+    }
+    case Value::Type::String: {
+      const std::string& s = v.asString();
+      if (isPlainSafe(s)) {
+        out_ += s;
+      } else if (s.find('\n') != std::string::npos && literalBlockFits(s)) {
+        out_ += s.back() == '\n' ? "|" : "|-";
+        std::size_t start = 0;
+        std::size_t end = s.back() == '\n' ? s.size() - 1 : s.size();
+        while (start <= end) {
+          std::size_t nl = s.find('\n', start);
+          if (nl == std::string::npos || nl > end) nl = end;
+          out_ += '\n';
+          if (nl > start) {
+            indent(contentIndent);
+            out_.append(s, start, nl - start);
+          }
+          start = nl + 1;
+        }
+      } else {
+        appendDoubleQuoted(out_, s);
+      }
+      break;
+    }
+    case Value::Type::List: out_ += "[]"; break;
+    case Value::Type::Map: out_ += "{}"; break;
+    }
+    out_ += '\n';
+  }
+
+  std::unordered_map<std::string_view, int> rank_;
+  std::string out_;
+};
+
+} // namespace
+
+bool isPlainSafe(std::string_view s) {
+  if (s.empty()) return false;
+  if (indicatorChars.find(s.front()) != std::string_view::npos || s.front() == ' ') return false;
+  if (s.back() == ' ' || s.back() == ':') return false;
+  if (s.starts_with("...") || s == "<<") return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  if (!cleanText(s, false)) return false;
+  return !resolvePlain(s).has_value();
+}
+
+Value readYaml(std::string_view text, const YamlReadLimits& limits) {
+  Reader reader(limits);
+  return reader.read(text);
+}
+
+std::string writeYaml(const Value& root, const YamlWriteOptions& options) {
+  Writer writer(options);
+  return writer.write(root);
+}
+
+} // namespace lumbra
