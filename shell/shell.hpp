@@ -1,0 +1,16 @@
+// The two ways the `lumbra` program opens the page: the desktop window and the loopback server.
+#pragma once
+
+namespace lumbra::shell {
+
+/// `lumbra` with no arguments: the main window with the page, the menu and the native services.
+/// Returns the process exit status (0 after Quit or closing the window; 1 when start-up failed,
+/// with a "[launcher]" line on standard error).
+[[nodiscard]] int runDesktop(int argc, char** argv);
+
+/// `lumbra serve [--port N] [--open]`: `argv[0]` is the program (or "serve"); a leading "serve"
+/// argument is skipped. Prints the URL with the session token on standard output and serves until
+/// SIGINT or SIGTERM (status 0). Bad arguments give status 2, a failure to listen status 1.
+[[nodiscard]] int runServe(int argc, char** argv);
+
+} // namespace lumbra::shell
