@@ -38,10 +38,11 @@ Point iconAnchorPosition(const Box& c, double iw, double ih, std::string_view po
   if (pos == "bottom-left") return {left, bottom};
   if (pos == "inside-bottom") return {middleX, bottom};
   if (pos == "bottom-right") return {right, bottom};
-  return {left, top};  // "top-left" and anything unknown
+  return {left, top}; // "top-left" and anything unknown
 }
 
-BoxSetResult setShapeBox(const Shape& shape, const BoxRequest& req, std::span<const ShapePtr> shapes, bool propagate) {
+BoxSetResult setShapeBox(const Shape& shape, const BoxRequest& req, std::span<const ShapePtr> shapes,
+                         bool propagate) {
   BoxSetResult out;
   const double nx = req.x.value_or(shape.x), ny = req.y.value_or(shape.y);
   double nw = std::max(kMinShapeSize, req.w.value_or(shape.w));
@@ -146,7 +147,8 @@ PatchList refitGroups(std::span<const ShapePtr> shapes, std::span<const Connecto
   std::vector<std::pair<int, ShapePtr>> groups;
   for (const auto& s : shapes)
     if (s->kind == ShapeKind::Group) groups.emplace_back(depthOf(*s, lookup), s);
-  std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   PatchList out;
   for (const auto& [depth, g] : groups) {
     std::optional<Box> u;

@@ -15,19 +15,20 @@ struct BoxRequest {
 };
 
 struct BoxSetResult {
-  PatchList patches;  // the shape's own patch first
+  PatchList patches; // the shape's own patch first
   double dx = 0, dy = 0;
-  IdSet translated;  // ids whose patch only moved them
+  IdSet translated; // ids whose patch only moved them
 };
 
 /// Sets the box of `shape` (one of `shapes`): groups fit their members into the new box minus the
 /// padding, containers move their children and grow to enclose them, text shapes switch to a fixed
 /// width or a minimum height. With `propagate` false only the shape itself is patched.
-[[nodiscard]] BoxSetResult setShapeBox(const Shape& shape, const BoxRequest& request, std::span<const ShapePtr> shapes,
-                                       bool propagate = true);
+[[nodiscard]] BoxSetResult setShapeBox(const Shape& shape, const BoxRequest& request,
+                                       std::span<const ShapePtr> shapes, bool propagate = true);
 
 /// Where a container's anchored icon of size (w, h) sits for the container box and `iconAnchor`.
-[[nodiscard]] Point iconAnchorPosition(const Box& container, double iconW, double iconH, std::string_view position);
+[[nodiscard]] Point iconAnchorPosition(const Box& container, double iconW, double iconH,
+                                       std::string_view position);
 
 /// The `iconAnchor` of a container ("top-left" when absent or not a string).
 [[nodiscard]] std::string iconAnchorOf(const Shape& container);
@@ -38,7 +39,8 @@ using ConnectorBounds = std::function<std::optional<Box>(const Connector&)>;
 /// Groups deepest first: each becomes the union of its direct non-group children and the
 /// connectors it owns, grown by the padding. Groups with neither are left alone. Patches only
 /// groups whose box changes.
-[[nodiscard]] PatchList refitGroups(std::span<const ShapePtr> shapes, std::span<const ConnectorPtr> connectors,
+[[nodiscard]] PatchList refitGroups(std::span<const ShapePtr> shapes,
+                                    std::span<const ConnectorPtr> connectors,
                                     const ConnectorBounds& connectorBounds);
 
 } // namespace lumbra

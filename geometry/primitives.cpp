@@ -91,19 +91,31 @@ std::optional<double> patchNumber(const Fields& patch, std::string_view key) {
 Shape applyGeometryPatch(const Shape& shape, const Fields& patch) {
   Shape s = shape;
   for (const auto& [key, v] : patch) {
-    if (key == "x" && v.isNumber()) s.x = v.asNumber();
-    else if (key == "y" && v.isNumber()) s.y = v.asNumber();
-    else if (key == "w" && v.isNumber()) s.w = v.asNumber();
-    else if (key == "h" && v.isNumber()) s.h = v.asNumber();
-    else if (key == "fontSize" && v.isNumber()) s.fontSize = v.asNumber();
-    else if (key == "minH" && v.isNumber()) s.minH = v.asNumber();
-    else if (key == "points") s.points = pointsFromValue(v);
-    else if (key == "rowHeights") s.rowHeights = numbersFromValue(v);
-    else if (key == "colWidths") s.colWidths = numbersFromValue(v);
-    else if (key == "callout" && v.isMap()) s.callout = calloutFromValue(v);
+    if (key == "x" && v.isNumber())
+      s.x = v.asNumber();
+    else if (key == "y" && v.isNumber())
+      s.y = v.asNumber();
+    else if (key == "w" && v.isNumber())
+      s.w = v.asNumber();
+    else if (key == "h" && v.isNumber())
+      s.h = v.asNumber();
+    else if (key == "fontSize" && v.isNumber())
+      s.fontSize = v.asNumber();
+    else if (key == "minH" && v.isNumber())
+      s.minH = v.asNumber();
+    else if (key == "points")
+      s.points = pointsFromValue(v);
+    else if (key == "rowHeights")
+      s.rowHeights = numbersFromValue(v);
+    else if (key == "colWidths")
+      s.colWidths = numbersFromValue(v);
+    else if (key == "callout" && v.isMap())
+      s.callout = calloutFromValue(v);
     else if (key == "autoSize") {
-      if (v.isBool()) s.autoSize = v.asBool() ? AutoSize::On : AutoSize::Off;
-      else if (v.isString() && v.asString() == "fit") s.autoSize = AutoSize::Fit;
+      if (v.isBool())
+        s.autoSize = v.asBool() ? AutoSize::On : AutoSize::Off;
+      else if (v.isString() && v.asString() == "fit")
+        s.autoSize = AutoSize::Fit;
     }
   }
   return s;
@@ -138,7 +150,9 @@ ShapeLookup buildLookup(std::span<const ShapePtr> shapes) {
   return lookup;
 }
 
-IdSet descendantClosure(const IdSet& ids, std::span<const ShapePtr> shapes) { return closure(ids, shapes, false); }
+IdSet descendantClosure(const IdSet& ids, std::span<const ShapePtr> shapes) {
+  return closure(ids, shapes, false);
+}
 IdSet groupClosure(const IdSet& ids, std::span<const ShapePtr> shapes) { return closure(ids, shapes, true); }
 
 bool isAncestor(const std::string& id, const std::string& candidate, const ShapeLookup& lookup) {
@@ -200,8 +214,12 @@ double effectiveRotation(const Shape& s) {
 bool effectiveFlipH(const Shape& s) { return !flipsIgnored(s.kind) && s.flipH.value_or(false); }
 bool effectiveFlipV(const Shape& s) { return !flipsIgnored(s.kind) && s.flipV.value_or(false); }
 
-Point worldToLocal(Point p, const Shape& s) { return rotatePoint(p, centreOf(boxOf(s)), -effectiveRotation(s)); }
-Point localToWorld(Point p, const Shape& s) { return rotatePoint(p, centreOf(boxOf(s)), effectiveRotation(s)); }
+Point worldToLocal(Point p, const Shape& s) {
+  return rotatePoint(p, centreOf(boxOf(s)), -effectiveRotation(s));
+}
+Point localToWorld(Point p, const Shape& s) {
+  return rotatePoint(p, centreOf(boxOf(s)), effectiveRotation(s));
+}
 
 Point flipPoint(Point p, const Shape& s) {
   if (effectiveFlipH(s)) p.x = 2 * s.x + s.w - p.x;
@@ -296,7 +314,8 @@ bool inEdgeBand(Point world, const Shape& s, double band) {
   return p.x - s.x <= band || s.x + s.w - p.x <= band || p.y - s.y <= band || s.y + s.h - p.y <= band;
 }
 
-MarqueeCapture marqueeCapture(Box marquee, std::span<const ShapePtr> shapes, std::span<const ConnectorPtr> connectors) {
+MarqueeCapture marqueeCapture(Box marquee, std::span<const ShapePtr> shapes,
+                              std::span<const ConnectorPtr> connectors) {
   const Box m = normalizedBox(marquee);
   MarqueeCapture out;
   IdSet caught;

@@ -59,7 +59,7 @@ inline constexpr double kArrangeEpsilon = 1e-8;
 [[nodiscard]] Box normalizedBox(Box b);
 /// The smallest box holding both (boxes are normalised first).
 [[nodiscard]] Box unionBox(const Box& a, const Box& b);
-[[nodiscard]] bool containsPoint(const Box& b, Point p);  // inclusive edges, b normalised
+[[nodiscard]] bool containsPoint(const Box& b, Point p); // inclusive edges, b normalised
 
 // ---- parent chains ---------------------------------------------------------------------------
 /// Id → shape, built once from a shape list (the first shape wins when ids repeat).
@@ -119,8 +119,8 @@ enum class MirrorAxis : std::uint8_t { Horizontal, Vertical };
 [[nodiscard]] double distanceToSegment(Point p, Point a, Point b);
 
 struct MarqueeCapture {
-  std::vector<std::string> shapeIds;      // in shape order
-  std::vector<std::string> connectorIds;  // in connector order
+  std::vector<std::string> shapeIds;     // in shape order
+  std::vector<std::string> connectorIds; // in connector order
 };
 [[nodiscard]] MarqueeCapture marqueeCapture(Box marquee, std::span<const ShapePtr> shapes,
                                             std::span<const ConnectorPtr> connectors);

@@ -33,7 +33,9 @@ std::optional<Handle> parseHandle(std::string_view s) {
   return std::nullopt;
 }
 
-bool isCornerHandle(Handle h) { return h == Handle::NW || h == Handle::NE || h == Handle::SW || h == Handle::SE; }
+bool isCornerHandle(Handle h) {
+  return h == Handle::NW || h == Handle::NE || h == Handle::SW || h == Handle::SE;
+}
 
 Point handlePosition(const Box& b, Handle h) {
   switch (h) {
@@ -93,11 +95,16 @@ Box resizeBox(const Box& start, Handle h, double dx, double dy, ResizeOptions op
   if (locked) {
     const double ratio = start.w / start.h;
     bool widthDrives;
-    if (h == Handle::E || h == Handle::W) widthDrives = true;
-    else if (h == Handle::N || h == Handle::S) widthDrives = false;
-    else widthDrives = std::abs(w) / std::abs(start.w) >= std::abs(hh) / std::abs(start.h);
-    if (widthDrives) hh = signOf(hh) * std::abs(w) / std::abs(ratio);
-    else w = signOf(w) * std::abs(hh) * std::abs(ratio);
+    if (h == Handle::E || h == Handle::W)
+      widthDrives = true;
+    else if (h == Handle::N || h == Handle::S)
+      widthDrives = false;
+    else
+      widthDrives = std::abs(w) / std::abs(start.w) >= std::abs(hh) / std::abs(start.h);
+    if (widthDrives)
+      hh = signOf(hh) * std::abs(w) / std::abs(ratio);
+    else
+      w = signOf(w) * std::abs(hh) * std::abs(ratio);
   }
   const Point c = centreOf(start);
   // 3. horizontal placement
@@ -131,7 +138,8 @@ Box resizeBox(const Box& start, Handle h, double dx, double dy, ResizeOptions op
   return {x, y, w, hh};
 }
 
-Box resizeRotated(const Box& start, double rotation, Handle h, Point delta, ResizeOptions opt, const BoxSnap& snap) {
+Box resizeRotated(const Box& start, double rotation, Handle h, Point delta, ResizeOptions opt,
+                  const BoxSnap& snap) {
   const Point local = rotatePoint(delta, {0, 0}, -rotation);
   Box next = resizeBox(start, h, local.x, local.y, opt);
   if (snap) next = snap(next);
@@ -204,7 +212,8 @@ Point reanchorMeasured(const Box& before, double w, double h, Handle handle) {
           movesTop(handle) ? anchor.y - h : (movesBottom(handle) ? anchor.y : before.y)};
 }
 
-PatchList resizeSelection(std::span<const ShapePtr> members, Handle h, double dx, double dy, ResizeOptions opt) {
+PatchList resizeSelection(std::span<const ShapePtr> members, Handle h, double dx, double dy,
+                          ResizeOptions opt) {
   PatchList out;
   if (members.empty()) return out;
   Box start = normalizedBox(boxOf(*members.front()));

@@ -25,8 +25,8 @@ inline constexpr std::array<Handle, 8> kHandles{Handle::NW, Handle::NE, Handle::
 [[nodiscard]] std::string_view cursorFor(Handle h, double w, double h2);
 
 struct ResizeOptions {
-  bool lockAspect = false;  // Shift, or an icon with a locked aspect or a framed icon/image
-  bool fromCenter = false;  // Ctrl / Cmd
+  bool lockAspect = false; // Shift, or an icon with a locked aspect or a framed icon/image
+  bool fromCenter = false; // Ctrl / Cmd
 };
 
 /// One box resized by a pointer movement (dx, dy) in the box's own frame. The result may have a
@@ -38,8 +38,8 @@ using BoxSnap = std::function<Box(const Box&)>;
 
 /// The canvas's resize of a possibly rotated shape: `delta` is the pointer movement on screen
 /// (canvas units); the box keeps the opposite corner or edge still on screen.
-[[nodiscard]] Box resizeRotated(const Box& start, double rotationDegrees, Handle h, Point delta, ResizeOptions opt,
-                                const BoxSnap& snap = {});
+[[nodiscard]] Box resizeRotated(const Box& start, double rotationDegrees, Handle h, Point delta,
+                                ResizeOptions opt, const BoxSnap& snap = {});
 
 /// The release step for one shape: the normalised box as a patch ({x, y, w, h}, only changed
 /// fields), with a freehand shape's points translated by the change of origin. Empty when the

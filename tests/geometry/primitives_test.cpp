@@ -47,11 +47,8 @@ TEST(Rotation, EffectiveRotationRules) {
     double expected;
   };
   const Case cases[] = {
-      {ShapeKind::Rect, 30, 30},
-      {ShapeKind::Group, 30, 0},  // a group ignores rotation
-      {ShapeKind::Rect, std::nullopt, 0},
-      {ShapeKind::Rect, std::nan(""), 0},
-      {ShapeKind::Rect, INFINITY, 0},
+      {ShapeKind::Rect, 30, 30},          {ShapeKind::Group, 30, 0}, // a group ignores rotation
+      {ShapeKind::Rect, std::nullopt, 0}, {ShapeKind::Rect, std::nan(""), 0}, {ShapeKind::Rect, INFINITY, 0},
   };
   for (const auto& c : cases) {
     Shape s = makeShape("s", c.kind, 0, 0, 10, 10);
@@ -63,7 +60,7 @@ TEST(Rotation, EffectiveRotationRules) {
 TEST(Rotation, GroupIgnoresRotationInHitTestAndBounds) {
   Shape g = makeShape("g", ShapeKind::Group, 0, 0, 100, 20);
   g.rotation = 90;
-  EXPECT_TRUE(pointInShape({95, 10}, g));  // would be outside if turned upright
+  EXPECT_TRUE(pointInShape({95, 10}, g)); // would be outside if turned upright
   EXPECT_EQ(rotatedBoundingBox(g), (Box{0, 0, 100, 20}));
 }
 
@@ -72,8 +69,8 @@ TEST(Flip, FlipsAreIgnoredForTablesRacksGroupsAndFreehand) {
     ShapeKind kind;
     bool flipped;
   };
-  const Case cases[] = {{ShapeKind::Rect, true},   {ShapeKind::Polygon, true},  {ShapeKind::Icon, true},
-                        {ShapeKind::Table, false}, {ShapeKind::Rack, false},    {ShapeKind::Group, false},
+  const Case cases[] = {{ShapeKind::Rect, true},     {ShapeKind::Polygon, true}, {ShapeKind::Icon, true},
+                        {ShapeKind::Table, false},   {ShapeKind::Rack, false},   {ShapeKind::Group, false},
                         {ShapeKind::Freehand, false}};
   for (const auto& c : cases) {
     Shape s = makeShape("s", c.kind, 10, 0, 100, 50);
@@ -105,9 +102,10 @@ TEST(Coordinates, ElementToCanvasUndoesPanAndZoom) {
 TEST(PointLists, ScaleTranslateMirror) {
   const std::vector<Point> pts{{0, 0}, {10, 20}};
   EXPECT_EQ(scalePoints(pts, {0, 0, 10, 20}, {5, 5, 20, 10}), (std::vector<Point>{{0, 0}, {20, 10}}));
-  EXPECT_EQ(scalePoints(pts, {0, 0, 0, 0}, {0, 0, 20, 10}), pts);  // zero-sized: factor 1
+  EXPECT_EQ(scalePoints(pts, {0, 0, 0, 0}, {0, 0, 20, 10}), pts); // zero-sized: factor 1
   EXPECT_EQ(translatePoints(pts, {5, 5, 1, 1}, {2, 1, 1, 1}), (std::vector<Point>{{3, 4}, {13, 24}}));
-  EXPECT_EQ(mirrorPoints(pts, {0, 0, 10, 20}, MirrorAxis::Horizontal), (std::vector<Point>{{10, 0}, {0, 20}}));
+  EXPECT_EQ(mirrorPoints(pts, {0, 0, 10, 20}, MirrorAxis::Horizontal),
+            (std::vector<Point>{{10, 0}, {0, 20}}));
   EXPECT_EQ(mirrorPoints(pts, {0, 0, 10, 20}, MirrorAxis::Vertical), (std::vector<Point>{{0, 20}, {10, 0}}));
 }
 
@@ -115,7 +113,7 @@ TEST(HitTest, BoxIsInclusiveAndRotated) {
   Shape s = makeShape("r", ShapeKind::Rect, 0, 0, 100, 20);
   EXPECT_TRUE(pointInShape({100, 20}, s));
   EXPECT_FALSE(pointInShape({100.01, 20}, s));
-  s.rotation = 90;  // now stands upright about (50, 10)
+  s.rotation = 90; // now stands upright about (50, 10)
   EXPECT_TRUE(pointInShape({50, 50}, s));
   EXPECT_FALSE(pointInShape({95, 10}, s));
 }
@@ -137,13 +135,13 @@ TEST(HitTest, FreeFormPolygonUsesEvenOddAndEdgeTolerance) {
       {{102, 50}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(pointInShape(c.p, s), c.inside) << c.p.x << "," << c.p.y;
-  s.strokeWidth = 8;  // tolerance grows to half the stroke
+  s.strokeWidth = 8; // tolerance grows to half the stroke
   EXPECT_TRUE(pointInShape({103.5, 50}, s));
 }
 
 TEST(HitTest, FlippedPolygonIsMirrored) {
   Shape s = makeShape("p", ShapeKind::Polygon, 0, 0, 100, 100);
-  s.polygonVertices = std::vector<Point>{{0, 0}, {1, 0}, {0, 1}};  // upper-left triangle
+  s.polygonVertices = std::vector<Point>{{0, 0}, {1, 0}, {0, 1}}; // upper-left triangle
   EXPECT_TRUE(pointInShape({10, 30}, s));
   EXPECT_FALSE(pointInShape({90, 30}, s));
   s.flipH = true;
@@ -161,12 +159,10 @@ TEST(HitTest, NearShapeAndEdgeBand) {
     bool attaches;
   };
   const Case cases[] = {
-      {{5, 50}, true},    // near the left side
-      {{86, 50}, true},   // within 14 of the right side
-      {{50, 50}, false},  // interior: a free start point
-      {{50, 14}, true},
-      {{50, 15}, false},
-      {{150, 50}, false},  // outside
+      {{5, 50}, true},                                          // near the left side
+      {{86, 50}, true},                                         // within 14 of the right side
+      {{50, 50}, false},                                        // interior: a free start point
+      {{50, 14}, true},  {{50, 15}, false}, {{150, 50}, false}, // outside
   };
   for (const auto& c : cases) EXPECT_EQ(inEdgeBand(c.p, s), c.attaches) << c.p.x << "," << c.p.y;
   // A shape lower than 28 units attaches anywhere inside.
@@ -176,18 +172,19 @@ TEST(HitTest, NearShapeAndEdgeBand) {
 TEST(ParentChains, ClosuresAndAncestorsSurviveCycles) {
   Shape a = makeShape("a", ShapeKind::Group, 0, 0, 1, 1);
   Shape b = makeShape("b", ShapeKind::Container, 0, 0, 1, 1);
-  const std::vector<ShapePtr> shapes{
-      ptr(a), child(b, "a"), child(makeShape("c", ShapeKind::Rect, 0, 0, 1, 1), "b"),
-      child(makeShape("d", ShapeKind::Rect, 0, 0, 1, 1), "a"),
-      // a cycle: x ↔ y
-      child(makeShape("x", ShapeKind::Group, 0, 0, 1, 1), "y"), child(makeShape("y", ShapeKind::Group, 0, 0, 1, 1), "x")};
+  const std::vector<ShapePtr> shapes{ptr(a), child(b, "a"),
+                                     child(makeShape("c", ShapeKind::Rect, 0, 0, 1, 1), "b"),
+                                     child(makeShape("d", ShapeKind::Rect, 0, 0, 1, 1), "a"),
+                                     // a cycle: x ↔ y
+                                     child(makeShape("x", ShapeKind::Group, 0, 0, 1, 1), "y"),
+                                     child(makeShape("y", ShapeKind::Group, 0, 0, 1, 1), "x")};
   EXPECT_EQ(descendantClosure({"a"}, shapes), (IdSet{"a", "b", "c", "d"}));
-  EXPECT_EQ(groupClosure({"a"}, shapes), (IdSet{"a", "b", "d"}));  // c's parent is a container
+  EXPECT_EQ(groupClosure({"a"}, shapes), (IdSet{"a", "b", "d"})); // c's parent is a container
   EXPECT_EQ(descendantClosure({"x"}, shapes), (IdSet{"x", "y"}));
   const ShapeLookup lookup = buildLookup(shapes);
   EXPECT_TRUE(isAncestor("c", "a", lookup));
   EXPECT_FALSE(isAncestor("a", "c", lookup));
-  EXPECT_FALSE(isAncestor("x", "nobody", lookup));  // stops at the repeated id
+  EXPECT_FALSE(isAncestor("x", "nobody", lookup)); // stops at the repeated id
   EXPECT_TRUE(isAncestor("x", "y", lookup));
   EXPECT_EQ(depthOf(*lookup.at("c"), lookup), 2);
   EXPECT_EQ(depthOf(*lookup.at("x"), lookup), 1);

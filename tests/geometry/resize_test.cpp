@@ -35,10 +35,10 @@ TEST(Handles, PositionsAnchorsAndCursors) {
     std::string_view cursor;
   };
   const Case cases[] = {
-      {Handle::N, -5, -5, "ns-resize"},     {Handle::W, -5, 5, "ew-resize"},
-      {Handle::NW, 5, 5, "nwse-resize"},    {Handle::NE, 5, 5, "nesw-resize"},
-      {Handle::NW, -5, 5, "nesw-resize"},   // dragged past the other side: mirrored
-      {Handle::SE, 5, -5, "nesw-resize"},   {Handle::SE, -5, -5, "nwse-resize"},
+      {Handle::N, -5, -5, "ns-resize"},   {Handle::W, -5, 5, "ew-resize"},
+      {Handle::NW, 5, 5, "nwse-resize"},  {Handle::NE, 5, 5, "nesw-resize"},
+      {Handle::NW, -5, 5, "nesw-resize"}, // dragged past the other side: mirrored
+      {Handle::SE, 5, -5, "nesw-resize"}, {Handle::SE, -5, -5, "nwse-resize"},
   };
   for (const auto& c : cases) EXPECT_EQ(cursorFor(c.h, c.w, c.hh), c.cursor) << toString(c.h);
   EXPECT_EQ(parseHandle("sw"), Handle::SW);
@@ -123,7 +123,7 @@ TEST(ResizeRelease, WestPastEastNormalisesOnRelease) {
   const Fields patch = finishResize(s);
   EXPECT_EQ(patchNumber(patch, "x"), 100);
   EXPECT_EQ(patchNumber(patch, "w"), 50);
-  EXPECT_EQ(patchNumber(patch, "y"), std::nullopt);  // unchanged fields stay out
+  EXPECT_EQ(patchNumber(patch, "y"), std::nullopt); // unchanged fields stay out
   EXPECT_EQ(applyGeometryPatch(s, patch).points, (std::vector<Point>{{50, 0}, {0, 10}}));
   EXPECT_TRUE(finishResize(makeShape("ok", ShapeKind::Rect, 0, 0, 5, 5)).empty());
 }
@@ -138,7 +138,7 @@ TEST(ResizeText, CornerScalesFontAndEdgesHaveFloors) {
   // Fixed width: the box scales as well, about the opposite corner.
   t.autoSize = AutoSize::Off;
   t.fontSize = 10;
-  patch = resizeTextShape(t, Handle::NW, {50, 20});  // half the diagonal inwards
+  patch = resizeTextShape(t, Handle::NW, {50, 20}); // half the diagonal inwards
   ASSERT_TRUE(patch);
   EXPECT_EQ(patchNumber(*patch, "x"), 50);
   EXPECT_EQ(patchNumber(*patch, "w"), 50);
@@ -155,7 +155,7 @@ TEST(ResizeText, CornerScalesFontAndEdgesHaveFloors) {
   EXPECT_FALSE(resizeTextShape(t, Handle::E, {-81, 0}));
   patch = resizeTextShape(t, Handle::S, {0, -20});
   EXPECT_EQ(patchNumber(*patch, "minH"), 20);
-  EXPECT_FALSE(resizeTextShape(t, Handle::S, {0, -29}));  // below ceil(10·1.2) = 12
+  EXPECT_FALSE(resizeTextShape(t, Handle::S, {0, -29})); // below ceil(10·1.2) = 12
   EXPECT_EQ(reanchorMeasured({0, 0, 100, 40}, 60, 20, Handle::NW), (Point{40, 20}));
 }
 
@@ -167,7 +167,7 @@ TEST(ResizeSelection, MembersScaleAboutTheOppositeAnchor) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(patchNumber(findPatch(list, "a")->patch, "w"), 100);
   EXPECT_EQ(patchNumber(findPatch(list, "b")->patch, "x"), 200);
-  EXPECT_EQ(patchNumber(findPatch(list, "b")->patch, "fontSize"), std::nullopt);  // min(2, 1) = 1
+  EXPECT_EQ(patchNumber(findPatch(list, "b")->patch, "fontSize"), std::nullopt); // min(2, 1) = 1
   // Shrinking halves both sides and the font.
   list = resizeSelection(members, Handle::NW, 75, 25, {});
   EXPECT_EQ(patchNumber(findPatch(list, "b")->patch, "x"), 125);
@@ -196,7 +196,8 @@ TEST(BoxSetting, GroupFitsMembersInsideThePadding) {
 
 TEST(BoxSetting, ContainerNeverShrinksBelowItsChildren) {
   const Shape box = makeShape("box", ShapeKind::Container, 0, 0, 200, 200);
-  const std::vector<ShapePtr> shapes{ptr(box), child(makeShape("c", ShapeKind::Rect, 150, 150, 40, 40), "box")};
+  const std::vector<ShapePtr> shapes{ptr(box),
+                                     child(makeShape("c", ShapeKind::Rect, 150, 150, 40, 40), "box")};
   const BoxSetResult r = setShapeBox(box, {.w = 100, .h = 100}, shapes);
   EXPECT_EQ(r.patches[0].id, "box");
   EXPECT_EQ(boxOf(applyGeometryPatch(box, r.patches[0].patch)), (Box{0, 0, 190, 190}));
@@ -211,7 +212,7 @@ TEST(BoxSetting, ContainerMoveCarriesChildrenAndPlacesTheAnchoredIcon) {
                                      child(makeShape("c", ShapeKind::Rect, 50, 50, 10, 10), "box")};
   const BoxSetResult r = setShapeBox(box, {.x = 100}, shapes);
   EXPECT_EQ(r.dx, 100);
-  EXPECT_EQ(patchNumber(findPatch(r.patches, "ic")->patch, "x"), 264);  // 100 + 200 − 12 − 24
+  EXPECT_EQ(patchNumber(findPatch(r.patches, "ic")->patch, "x"), 264); // 100 + 200 − 12 − 24
   EXPECT_EQ(patchNumber(findPatch(r.patches, "c")->patch, "x"), 150);
   EXPECT_EQ(r.translated, (IdSet{"box", "ic", "c"}));
 }
@@ -223,10 +224,10 @@ TEST(BoxSetting, IconAnchorTable) {
     Point want;
   };
   const Case cases[] = {
-      {"top-left", {12, 12}},       {"inside-top", {90, 12}},     {"top-right", {168, 12}},
-      {"inside-left", {12, 40}},    {"center", {90, 40}},         {"inside-right", {168, 40}},
-      {"bottom-left", {12, 68}},    {"inside-bottom", {90, 68}},  {"bottom-right", {168, 68}},
-      {"sideways", {12, 12}},  // unknown: top-left
+      {"top-left", {12, 12}},    {"inside-top", {90, 12}},    {"top-right", {168, 12}},
+      {"inside-left", {12, 40}}, {"center", {90, 40}},        {"inside-right", {168, 40}},
+      {"bottom-left", {12, 68}}, {"inside-bottom", {90, 68}}, {"bottom-right", {168, 68}},
+      {"sideways", {12, 12}}, // unknown: top-left
   };
   for (const auto& k : cases) EXPECT_EQ(iconAnchorPosition(c, 20, 20, k.pos), k.want) << k.pos;
 }
@@ -238,7 +239,7 @@ TEST(BoxSetting, TextLockAspectFreehandAndNoChange) {
   EXPECT_EQ(findField(p, "autoSize")->asBool(), false);
   EXPECT_EQ(patchNumber(p, "w"), 150);
   EXPECT_EQ(patchNumber(p, "minH"), 40);
-  EXPECT_EQ(patchNumber(p, "h"), std::nullopt);  // the height follows the measurement
+  EXPECT_EQ(patchNumber(p, "h"), std::nullopt); // the height follows the measurement
 
   Shape icon = makeShape("i", ShapeKind::Icon, 0, 0, 100, 50);
   IconConstraints locked;
@@ -249,7 +250,7 @@ TEST(BoxSetting, TextLockAspectFreehandAndNoChange) {
 
   EXPECT_TRUE(setShapeBox(icon, {.x = 0, .w = 100}, {}).patches.empty());
   r = setShapeBox(makeShape("r", ShapeKind::Rect, 0, 0, 10, 10), {.x = 5, .w = -3}, {});
-  EXPECT_EQ(patchNumber(r.patches[0].patch, "w"), 1);  // raised to the minimum size
+  EXPECT_EQ(patchNumber(r.patches[0].patch, "w"), 1); // raised to the minimum size
 }
 
 TEST(GroupRefit, DeepestFirstAndChildlessGroupsAlone) {
@@ -267,7 +268,7 @@ TEST(GroupRefit, DeepestFirstAndChildlessGroupsAlone) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "inner");
   EXPECT_EQ(boxOf(applyGeometryPatch(*shapes[1], list[0].patch)), (Box{88, 88, 74, 74}));
-  EXPECT_EQ(list[1].id, "outer");  // b and the connector, not the inner group
+  EXPECT_EQ(list[1].id, "outer"); // b and the connector, not the inner group
   EXPECT_EQ(boxOf(applyGeometryPatch(*shapes[0], list[1].patch)), (Box{-12, -12, 324, 54}));
 }
 

@@ -31,7 +31,9 @@ inline ShapePtr child(Shape s, std::string parent) {
 }
 
 inline Endpoint freeEnd(double x, double y) { return Endpoint{FreeEnd{{x, y}, {}}, {}}; }
-inline Endpoint shapeEnd(std::string id) { return Endpoint{ShapeEnd{std::move(id), std::string("auto")}, {}}; }
+inline Endpoint shapeEnd(std::string id) {
+  return Endpoint{ShapeEnd{std::move(id), std::string("auto")}, {}};
+}
 
 inline ConnectorPtr connector(std::string id, Endpoint from, Endpoint to) {
   Connector c;
