@@ -224,8 +224,11 @@ bool readNumberList(Checker& c, const Value& v, std::optional<std::vector<double
   return ok;
 }
 
-void requireField(Checker& c, bool present, std::string_view key) {
-  if (present) return;
+/// Reports a missing required key. A key that is present but wrong was already reported by its
+/// own rule, so only absence (or null) counts here.
+void requireField(Checker& c, const Value& record, std::string_view key) {
+  const Value* v = record.find(key);
+  if (v && !v->isNull()) return;
   auto scope = c.at(key);
   c.fail("required");
 }
@@ -370,11 +373,11 @@ bool readAttribution(Checker& c, const Value& v, std::optional<IconAttribution>&
     else if (k == "guidelinesUrl") readString(c, item, a.guidelinesUrl);
     else a.extra.emplace_back(k, item);
   }
-  requireField(c, source.has_value(), "source");
-  requireField(c, iconId.has_value(), "iconId");
-  requireField(c, holder.has_value(), "holder");
-  requireField(c, license.has_value(), "license");
-  requireField(c, sourceUrl.has_value(), "sourceUrl");
+  requireField(c, v, "source");
+  requireField(c, v, "iconId");
+  requireField(c, v, "holder");
+  requireField(c, v, "license");
+  requireField(c, v, "sourceUrl");
   if (c.issueCount() != before) return false;
   a.source = *source;
   a.iconId = *iconId;
@@ -403,9 +406,9 @@ bool readConstraints(Checker& c, const Value& v, std::optional<IconConstraints>&
     else if (k == "lockRotation") readBool(c, item, rotation);
     else ic.extra.emplace_back(k, item);
   }
-  requireField(c, colors.has_value(), "lockColors");
-  requireField(c, aspect.has_value(), "lockAspect");
-  requireField(c, rotation.has_value(), "lockRotation");
+  requireField(c, v, "lockColors");
+  requireField(c, v, "lockAspect");
+  requireField(c, v, "lockRotation");
   if (c.issueCount() != before) return false;
   ic.lockColors = *colors;
   ic.lockAspect = *aspect;
@@ -777,13 +780,13 @@ ShapePtr readShape(Checker& c, const Value& v) {
     default: break;
     }
   }
-  requireField(c, id.has_value(), "id");
-  requireField(c, kind.has_value(), "kind");
-  requireField(c, x.has_value(), "x");
-  requireField(c, y.has_value(), "y");
-  requireField(c, w.has_value(), "w");
-  requireField(c, h.has_value(), "h");
-  requireField(c, layer.has_value(), "layer");
+  requireField(c, v, "id");
+  requireField(c, v, "kind");
+  requireField(c, v, "x");
+  requireField(c, v, "y");
+  requireField(c, v, "w");
+  requireField(c, v, "h");
+  requireField(c, v, "layer");
   if (c.issueCount() != before) return nullptr;
   s->id = std::move(*id);
   s->kind = *kind;
@@ -830,7 +833,7 @@ bool readEndpoint(Checker& c, const Value& v, Endpoint& out) {
         out.extra.emplace_back(k, item);
       }
     }
-    requireField(c, shape.has_value(), "shape");
+    requireField(c, v, "shape");
     if (shape) end.shape = std::move(*shape);
     out.end = std::move(end);
   } else {
@@ -843,8 +846,8 @@ bool readEndpoint(Checker& c, const Value& v, Endpoint& out) {
       else if (k == "dangling") readBool(c, item, end.dangling);
       else out.extra.emplace_back(k, item);
     }
-    requireField(c, x.has_value(), "x");
-    requireField(c, y.has_value(), "y");
+    requireField(c, v, "x");
+    requireField(c, v, "y");
     end.at = {x.value_or(0), y.value_or(0)};
     out.end = end;
   }
@@ -870,7 +873,6 @@ ConnectorPtr readConnector(Checker& c, const Value& v) {
   std::size_t before = c.issueCount();
   auto conn = std::make_shared<Connector>();
   std::optional<std::string> id;
-  bool hasFrom = false, hasTo = false;
   for (const auto& [k, item] : v.asMap()) {
     auto found = table.find(k);
     if (found == table.end()) {
@@ -881,12 +883,10 @@ ConnectorPtr readConnector(Checker& c, const Value& v) {
     switch (found->second) {
     case C_id: readString(c, item, id); break;
     case C_from:
-      hasFrom = !item.isNull();
-      if (hasFrom) readEndpoint(c, item, conn->from);
+      if (!item.isNull()) readEndpoint(c, item, conn->from);
       break;
     case C_to:
-      hasTo = !item.isNull();
-      if (hasTo) readEndpoint(c, item, conn->to);
+      if (!item.isNull()) readEndpoint(c, item, conn->to);
       break;
     case C_layer: readEnum(c, item, conn->layer, parseLayer, "expected \"blueprint\" or \"notes\""); break;
     case C_routing: {
@@ -921,9 +921,9 @@ ConnectorPtr readConnector(Checker& c, const Value& v) {
     default: break;
     }
   }
-  requireField(c, id.has_value(), "id");
-  requireField(c, hasFrom, "from");
-  requireField(c, hasTo, "to");
+  requireField(c, v, "id");
+  requireField(c, v, "from");
+  requireField(c, v, "to");
   if (c.issueCount() != before) return nullptr;
   conn->id = std::move(*id);
   return conn;
@@ -951,9 +951,9 @@ AnnotationPtr readAnnotation(Checker& c, const Value& v) {
     else if (k == "meta") readMap(c, item, a->meta);
     else a->extra.emplace_back(k, item);
   }
-  requireField(c, id.has_value(), "id");
-  requireField(c, kind.has_value(), "kind");
-  requireField(c, text.has_value(), "text");
+  requireField(c, v, "id");
+  requireField(c, v, "kind");
+  requireField(c, v, "text");
   if (c.issueCount() != before) return nullptr;
   a->id = std::move(*id);
   a->kind = std::move(*kind);

@@ -17,6 +17,19 @@ const Value* findField(const Fields& fields, std::string_view key) {
   return nullptr;
 }
 
+bool operator==(const Fields& a, const Fields& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].first == b[i].first) {
+      if (!(a[i].second == b[i].second)) return false;
+      continue;
+    }
+    const Value* other = findField(b, a[i].first);
+    if (!other || !(a[i].second == *other)) return false;
+  }
+  return true;
+}
+
 bool operator==(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {

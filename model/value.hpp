@@ -18,8 +18,14 @@ namespace lumbra {
 
 class Value;
 using ValueList = std::vector<Value>;
+
 /// An ordered map: keys in insertion order, unique by construction of the reader and validator.
-using Fields = std::vector<std::pair<std::string, Value>>;
+/// Two maps are equal when they hold the same keys with equal values, in any order: files write
+/// keys in a canonical order, so order carries no meaning.
+struct Fields : std::vector<std::pair<std::string, Value>> {
+  using vector::vector;
+  friend bool operator==(const Fields& a, const Fields& b);
+};
 
 class Value {
 public:

@@ -115,6 +115,7 @@ public:
   explicit Reader(const YamlReadLimits& limits) : limits_(limits) {}
 
   Value read(std::string_view text) {
+    text_ = text;
     ParserGuard guard;
     yaml_parser_set_input_string(&guard.parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     int documents = 0;
@@ -141,6 +142,20 @@ public:
 private:
   [[noreturn]] void syntaxError(const yaml_parser_t& p) {
     std::string what = p.problem ? p.problem : "malformed YAML";
+    if (p.error == YAML_READER_ERROR) {
+      // Encoding errors carry a byte offset rather than a position.
+      yaml_mark_t mark{};
+      std::size_t end = std::min(p.problem_offset, text_.size());
+      for (std::size_t i = 0; i < end; ++i) {
+        if (text_[i] == '\n') {
+          ++mark.line;
+          mark.column = 0;
+        } else if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) {
+          ++mark.column;
+        }
+      }
+      fail(mark, what);
+    }
     if (p.context) what += " " + std::string(p.context) + " (at " + at(p.context_mark) + ")";
     fail(p.problem_mark, what);
   }
@@ -239,6 +254,7 @@ private:
   }
 
   const YamlReadLimits& limits_;
+  std::string_view text_;
   std::vector<Frame> stack_;
   Value root_;
   std::unordered_map<std::string, std::pair<Value, std::size_t>> anchors_;

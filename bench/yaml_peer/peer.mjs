@@ -1,0 +1,16 @@
+// Parses and stringifies a .lumbra file with the npm "yaml" package, the way a script-based
+// editor would, and prints its speed and peak memory as JSON.
+import { readFileSync } from "node:fs";
+import { parse, stringify } from "yaml";
+
+const path = process.argv[2];
+const text = readFileSync(path, "utf8");
+const mb = Buffer.byteLength(text) / 1e6;
+let t = performance.now();
+const value = parse(text);
+const read = (performance.now() - t) / 1000;
+t = performance.now();
+stringify(value, { indent: 2, lineWidth: 0 });
+const write = (performance.now() - t) / 1000;
+const peakMB = process.resourceUsage().maxRSS / 1024;
+console.log(JSON.stringify({ readMBps: mb / read, writeMBps: mb / write, peakMB }));
