@@ -1,0 +1,272 @@
+#include "geometry/text_engine.hpp"
+
+#include "model/error.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <pango/pangofc-fontmap.h>
+#include <pango/pangoft2.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+namespace lumbra {
+
+namespace {
+
+constexpr const char* kNoEngine = "measureText: no DOM (called from a non-browser context)";
+constexpr std::size_t kCacheLimit = 1 << 18; // entries; the cache starts over beyond this
+
+/// Whole pixels without turning 15.600000000000001 into 17.
+double wholeUp(double v) { return std::ceil(v - 1e-7); }
+
+struct Key {
+  std::string text;
+  std::string_view family;
+  double size;
+  int weight;
+  double wrap; // 0 when not wrapping
+  std::string direction;
+  bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+  std::size_t operator()(const Key& k) const {
+    std::size_t h = std::hash<std::string>{}(k.text);
+    auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string_view>{}(k.family));
+    mix(std::hash<double>{}(k.size));
+    mix(std::hash<int>{}(k.weight));
+    mix(std::hash<double>{}(k.wrap));
+    mix(std::hash<std::string>{}(k.direction));
+    return h;
+  }
+};
+
+class Engine {
+public:
+  ~Engine() { reset(); }
+
+  void setDirectory(const std::filesystem::path& dir) {
+    reset();
+    dir_ = dir;
+    cache_.clear();
+  }
+
+  TextSize measure(const TextMeasureRequest& r, bool cached) {
+    Key key{r.text,
+            resolveFontFamily(r.fontFamily),
+            r.fontSize,
+            r.fontWeight,
+            r.wrapWidth && *r.wrapWidth > 0 ? *r.wrapWidth : 0,
+            r.direction};
+    if (cached) {
+      if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    }
+    const TextSize size = layout(r, key.family, nullptr);
+    if (cached) {
+      if (cache_.size() >= kCacheLimit) cache_.clear();
+      cache_.emplace(std::move(key), size);
+    }
+    return size;
+  }
+
+  TextLayout lines(const TextMeasureRequest& r) {
+    TextLayout out;
+    TextMeasureRequest horizontal = r;
+    horizontal.direction = "horizontal";
+    out.size = layout(horizontal, resolveFontFamily(r.fontFamily), &out.lines);
+    return out;
+  }
+
+  std::size_t cacheSize() const { return cache_.size(); }
+  void clearCache() { cache_.clear(); }
+
+private:
+  void reset() {
+    if (layout_) g_object_unref(layout_);
+    if (context_) g_object_unref(context_);
+    if (fontMap_) g_object_unref(fontMap_);
+    if (config_) FcConfigDestroy(config_);
+    layout_ = nullptr;
+    context_ = nullptr;
+    fontMap_ = nullptr;
+    config_ = nullptr;
+    ready_ = false;
+  }
+
+  void ensure() {
+    if (ready_) return;
+    // A private configuration that knows only the bundled files: no system fonts, no rules.
+    config_ = FcConfigCreate();
+    int loaded = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+      const auto ext = entry.path().extension().string();
+      if (ext != ".ttf" && ext != ".otf") continue;
+      if (FcConfigAppFontAddFile(config_, reinterpret_cast<const FcChar8*>(entry.path().c_str()))) ++loaded;
+    }
+    if (loaded == 0) {
+      reset();
+      throw Error(kNoEngine);
+    }
+    fontMap_ = pango_ft2_font_map_new();
+    pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(fontMap_), config_);
+    context_ = pango_font_map_create_context(fontMap_);
+    // Fractional advances, as the page lays text out; whole pixels come from rounding the result.
+    pango_context_set_round_glyph_positions(context_, FALSE);
+    layout_ = pango_layout_new(context_);
+    ready_ = true;
+  }
+
+  TextSize layout(const TextMeasureRequest& r, std::string_view family, std::vector<TextLine>* lines) {
+    ensure();
+    const double size = r.fontSize > 0 && std::isfinite(r.fontSize) ? r.fontSize : 13;
+    const bool vertical = r.direction == "vertical" || r.direction == "vertical-upright";
+    const bool upright = r.direction == "vertical-upright";
+    const std::string text = r.text.empty() ? std::string("\u200B") : r.text;
+
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, std::string(family).c_str());
+    pango_font_description_set_weight(desc, static_cast<PangoWeight>(std::clamp(r.fontWeight, 100, 1000)));
+    pango_font_description_set_absolute_size(desc, size * PANGO_SCALE);
+    pango_layout_set_font_description(layout_, desc);
+    pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
+    pango_layout_set_attributes(layout_, nullptr);
+    const bool wrap = !vertical && r.wrapWidth && *r.wrapWidth > 0 && std::isfinite(*r.wrapWidth);
+    pango_layout_set_width(layout_, wrap ? static_cast<int>(*r.wrapWidth * PANGO_SCALE) : -1);
+    pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+
+    TextSize out;
+    const int lineCount = pango_layout_get_line_count(layout_);
+    if (!vertical) {
+      PangoRectangle logical;
+      pango_layout_get_extents(layout_, nullptr, &logical);
+      const double measuredW = wholeUp(static_cast<double>(logical.width) / PANGO_SCALE);
+      const double measuredH = wholeUp(lineCount * size * 1.2);
+      out = {std::max(1.0, measuredW), std::max(wholeUp(size * 1.2), measuredH)};
+      if (lines) collectLines(text, *lines);
+    } else {
+      // One column per line, read right to left; line height 1 makes each column one em wide.
+      double longest = 0;
+      if (upright) {
+        // Upright glyphs stack at the font's line height, pulled together by −0.15em.
+        PangoFontMetrics* m = pango_context_get_metrics(context_, desc, nullptr);
+        const double advance =
+            static_cast<double>(pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) /
+                PANGO_SCALE -
+            0.15 * size;
+        pango_font_metrics_unref(m);
+        for (int i = 0; i < lineCount; ++i) {
+          PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, i);
+          const glong chars = g_utf8_strlen(text.c_str() + line->start_index, line->length);
+          longest = std::max(longest, static_cast<double>(chars) * advance);
+        }
+      } else {
+        // Latin glyphs lie sideways, so a column is as long as the line is wide.
+        PangoRectangle logical;
+        pango_layout_get_extents(layout_, nullptr, &logical);
+        longest = static_cast<double>(logical.width) / PANGO_SCALE;
+      }
+      out = {std::max(wholeUp(size * 1.2), wholeUp(lineCount * size)), std::max(1.0, wholeUp(longest))};
+    }
+    pango_font_description_free(desc);
+    return out;
+  }
+
+  void collectLines(const std::string& text, std::vector<TextLine>& lines) {
+    const int count = pango_layout_get_line_count(layout_);
+    for (int i = 0; i < count; ++i) {
+      PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, i);
+      std::string part = text.substr(line->start_index, line->length);
+      while (!part.empty() && (part.back() == ' ' || part.back() == '\n' || part.back() == '\r'))
+        part.pop_back();
+      if (part == "\u200B") part.clear();
+      PangoRectangle logical;
+      pango_layout_line_get_extents(line, nullptr, &logical);
+      lines.push_back({std::move(part), wholeUp(static_cast<double>(logical.width) / PANGO_SCALE)});
+    }
+  }
+
+  std::filesystem::path dir_ = LUMBRA_FONT_DIR;
+  FcConfig* config_ = nullptr;
+  PangoFontMap* fontMap_ = nullptr;
+  PangoContext* context_ = nullptr;
+  PangoLayout* layout_ = nullptr;
+  bool ready_ = false;
+  std::unordered_map<Key, TextSize, KeyHash> cache_;
+};
+
+std::mutex& engineLock() {
+  static std::mutex m;
+  return m;
+}
+
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+} // namespace
+
+std::string_view resolveFontFamily(std::string_view css) {
+  const std::string s = lower(css);
+  if (s.find("--font-sketch") != std::string::npos) return kSketchFamily;
+  if (s.find("--font-mono") != std::string::npos) return kMonoFamily;
+  if (s.find("--font-body") != std::string::npos) return kBodyFamily;
+  for (const char* mono : {"mono", "courier", "consolas", "menlo"})
+    if (s.find(mono) != std::string::npos) return kMonoFamily;
+  for (const char* hand : {"comic", "cursive", "hand", "sketch", "marker"})
+    if (s.find(hand) != std::string::npos) return kSketchFamily;
+  return kBodyFamily;
+}
+
+void setFontDirectory(const std::filesystem::path& dir) {
+  std::lock_guard lock(engineLock());
+  engine().setDirectory(dir);
+}
+
+TextSize measureText(const TextMeasureRequest& request) {
+  std::lock_guard lock(engineLock());
+  return engine().measure(request, true);
+}
+
+TextSize measureTextUncached(const TextMeasureRequest& request) {
+  std::lock_guard lock(engineLock());
+  return engine().measure(request, false);
+}
+
+TextLayout breakLines(const TextMeasureRequest& request) {
+  std::lock_guard lock(engineLock());
+  return engine().lines(request);
+}
+
+TextMeasurer textEngineMeasurer() {
+  return [](const TextMeasureRequest& request) -> std::optional<TextSize> {
+    try {
+      return measureText(request);
+    } catch (const Error&) {
+      return std::nullopt;
+    }
+  };
+}
+
+void clearTextMeasureCache() {
+  std::lock_guard lock(engineLock());
+  engine().clearCache();
+}
+
+std::size_t textMeasureCacheSize() {
+  std::lock_guard lock(engineLock());
+  return engine().cacheSize();
+}
+
+} // namespace lumbra
