@@ -1,0 +1,338 @@
+// The named actions of the editor store. Each is a plain record; `Store::dispatch` applies one
+// through the single change step (see store.hpp).
+#pragma once
+
+#include "editor/state.hpp"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace lumbra::action {
+
+// History
+struct Undo {};
+struct Redo {};
+struct CommitHistory {};
+struct CancelHistory {};
+struct BeginHistoryBatch {};
+struct EndHistoryBatch {};
+struct DiscardEmptyTextShape {
+  std::string shapeId;
+};
+
+// Workspace and tabs
+struct NewDiagram {};
+struct LoadWorkspace {
+  Workspace workspace;
+  std::optional<std::string> filePath;
+};
+struct LoadDiagram {
+  DiagramPtr diagram;
+  std::optional<std::string> filePath;
+};
+/// Records a tabs entry; throws `Error` "A workspace must contain a tab." for an empty workspace.
+struct ApplyWorkspace {
+  Workspace workspace;
+};
+struct ApplyDiagram {
+  DiagramPtr diagram;
+};
+struct SetTitle {
+  std::string title;
+};
+struct OpenNewDiagramTab {};
+struct DuplicateDiagramTab {
+  std::string tabId;
+};
+struct SwitchDiagramTab {
+  std::string tabId;
+  bool keepExportReturn = false;
+};
+struct CloseDiagramTab {
+  std::string tabId;
+};
+struct RenameDiagramTab {
+  std::string tabId;
+  std::string name;
+};
+struct ReorderDiagramTab {
+  std::size_t fromIndex = 0;
+  std::size_t toIndex = 0;
+};
+struct SetFilePath {
+  std::optional<std::string> path;
+};
+struct SetDirty {
+  bool dirty = false;
+};
+/// What a completed write saved: the workspace id, the revision and the very records written.
+struct SavedRecord {
+  std::string workspaceId;
+  std::int64_t revision = 0;
+  Workspace workspace;
+};
+struct MarkSaved {
+  std::optional<SavedRecord> saved;
+};
+/// Set by the all-tabs export walk (null ends it).
+struct SetExportReturnTab {
+  std::optional<std::string> tabId;
+};
+
+// Diagram writes for the editing operations: they build the next diagram, then either record it
+// (checkpoint, then write) or write it live as part of the pending gesture.
+struct SetDiagramRecorded {
+  DiagramPtr diagram;
+};
+struct SetDiagramLive {
+  DiagramPtr diagram;
+};
+struct RegisterAssets {
+  AssetMap assets;
+};
+/// Throws `Error` "Imported asset <key> conflicts with existing image data." before changing anything.
+struct AddFragment {
+  std::vector<ShapePtr> shapes;
+  std::vector<ConnectorPtr> connectors;
+  std::optional<AssetMap> assets;
+};
+
+// View
+struct SetZoom {
+  double zoom = 1;
+};
+struct ZoomBy {
+  double factor = 1;
+  std::optional<Point> anchor;
+};
+struct SetPan {
+  Point pan;
+};
+struct PanBy {
+  double dx = 0;
+  double dy = 0;
+};
+struct FitToContent {
+  double viewWidth = 0;
+  double viewHeight = 0;
+};
+struct ResetView {};
+
+// Selection and editing
+struct SetSelected {
+  std::vector<std::string> ids;
+};
+struct ToggleSelected {
+  std::string id;
+};
+struct AddToSelection {
+  std::vector<std::string> ids;
+};
+struct SetFocusedGroup {
+  std::optional<std::string> id;
+};
+struct SetEditingShapeId {
+  std::optional<std::string> id;
+};
+struct SetEditingConnectorId {
+  std::optional<std::string> id;
+};
+struct SetEditingCell {
+  std::optional<CellRef> cell;
+};
+struct SetSelectedCell {
+  std::optional<CellRef> cell;
+};
+
+// Layers
+struct SetLayerMode {
+  LayerMode mode = LayerMode::Both;
+};
+struct SetActiveLayer {
+  Layer layer = Layer::Blueprint;
+};
+struct ToggleActiveLayer {};
+
+// Tools
+struct SetActiveTool {
+  std::string key;
+};
+struct ToggleLock {};
+struct BindHotkey {
+  std::string key;
+  HotkeyBinding binding;
+};
+struct ResetBindings {};
+struct SetPenColor {
+  std::string color;
+};
+struct SetPenWidth {
+  double width = 3;
+};
+
+// Preferences
+struct SetTheme {
+  Theme theme = Theme::Dark;
+};
+struct ToggleTheme {};
+struct SetUiTextScale {
+  double scale = 1;
+};
+struct SetCanvasPaper {
+  std::optional<std::string> paper;
+};
+struct SetCustomPalette {
+  std::vector<std::string> colours;
+};
+struct SetShowDots {
+  bool value = true;
+};
+struct SetShowGrid {
+  bool value = false;
+};
+struct SetShowMeasurements {
+  bool value = false;
+};
+struct SetExportPrefs {
+  Value patch;
+};
+struct SetTipsEnabled {
+  bool value = true;
+};
+struct SetActiveTipKey {
+  std::optional<std::string> key;
+};
+struct SetSmartAnchorsGlobal {
+  bool value = false;
+};
+struct SetSmartAnchorCountGlobal {
+  double count = 8;
+};
+struct SetSnapEnabled {
+  bool value = true;
+};
+struct ToggleSnapEnabled {};
+struct SetShapeSnapEnabled {
+  bool value = true;
+};
+struct SetGridSnapEnabled {
+  bool value = true;
+};
+struct SetHasCompletedOnboarding {
+  bool value = false;
+};
+struct SetLastStyles {
+  Fields patch;
+};
+struct SetLastConnectorStyle {
+  Fields patch;
+};
+struct ResetStyleDefaults {};
+struct SetTabsBarHeight {
+  double height = 22;
+};
+struct ToggleTabsBarCollapsed {};
+struct SetRightDockOpen {
+  bool value = false;
+};
+struct SetRightDockWidth {
+  double width = 380;
+};
+
+// Libraries
+struct RecordRecent {
+  RecentEntry entry;
+};
+struct ClearRecent {};
+struct AddToLibrary {
+  std::string label;
+  std::vector<std::string> ids;
+};
+struct RemoveFromLibrary {
+  std::size_t index = 0;
+};
+struct TogglePinnedIconPack {
+  std::string packId;
+};
+
+// Panels
+struct ToggleMorePopover {};
+struct SetMorePopoverOpen {
+  bool value = false;
+};
+struct ToggleCmdk {};
+struct SetCmdkOpen {
+  bool value = false;
+};
+struct SetSaveDialogOpen {
+  bool open = false;
+  std::optional<std::string> format;
+  bool selectionOnly = false;
+};
+struct SetFindOpen {
+  bool value = false;
+};
+struct ToggleFind {};
+struct ToggleLibraryPanel {};
+struct SetLibraryPanelOpen {
+  bool value = true;
+};
+struct OpenLegalDialog {
+  std::string tab = "ip-complaints";
+};
+struct CloseLegalDialog {};
+struct SetImportDialogOpen {
+  bool value = false;
+};
+struct ToggleInspector {};
+struct SetInspectorOpen {
+  bool value = false;
+};
+struct ToggleInspectorSection {
+  std::string name;
+};
+struct CloseAllOverlays {};
+
+// Restore from recovery storage: the merged state replaces the current one (the history engine
+// is reset), then subscribers see it.
+struct Hydrate {
+  EditorState state;
+};
+/// An empty change: subscribers are called with the same state (issued after a restore).
+struct Touch {};
+
+} // namespace lumbra::action
+
+namespace lumbra {
+
+using Action = std::variant<
+    action::Undo, action::Redo, action::CommitHistory, action::CancelHistory, action::BeginHistoryBatch,
+    action::EndHistoryBatch, action::DiscardEmptyTextShape, action::NewDiagram, action::LoadWorkspace,
+    action::LoadDiagram, action::ApplyWorkspace, action::ApplyDiagram, action::SetTitle,
+    action::OpenNewDiagramTab, action::DuplicateDiagramTab, action::SwitchDiagramTab, action::CloseDiagramTab,
+    action::RenameDiagramTab, action::ReorderDiagramTab, action::SetFilePath, action::SetDirty,
+    action::MarkSaved, action::SetExportReturnTab, action::SetDiagramRecorded, action::SetDiagramLive,
+    action::RegisterAssets, action::AddFragment, action::SetZoom, action::ZoomBy, action::SetPan,
+    action::PanBy, action::FitToContent, action::ResetView, action::SetSelected, action::ToggleSelected,
+    action::AddToSelection, action::SetFocusedGroup, action::SetEditingShapeId, action::SetEditingConnectorId,
+    action::SetEditingCell, action::SetSelectedCell, action::SetLayerMode, action::SetActiveLayer,
+    action::ToggleActiveLayer, action::SetActiveTool, action::ToggleLock, action::BindHotkey,
+    action::ResetBindings, action::SetPenColor, action::SetPenWidth, action::SetTheme, action::ToggleTheme,
+    action::SetUiTextScale, action::SetCanvasPaper, action::SetCustomPalette, action::SetShowDots,
+    action::SetShowGrid, action::SetShowMeasurements, action::SetExportPrefs, action::SetTipsEnabled,
+    action::SetActiveTipKey, action::SetSmartAnchorsGlobal, action::SetSmartAnchorCountGlobal,
+    action::SetSnapEnabled, action::ToggleSnapEnabled, action::SetShapeSnapEnabled,
+    action::SetGridSnapEnabled, action::SetHasCompletedOnboarding, action::SetLastStyles,
+    action::SetLastConnectorStyle, action::ResetStyleDefaults, action::SetTabsBarHeight,
+    action::ToggleTabsBarCollapsed, action::SetRightDockOpen, action::SetRightDockWidth, action::RecordRecent,
+    action::ClearRecent, action::AddToLibrary, action::RemoveFromLibrary, action::TogglePinnedIconPack,
+    action::ToggleMorePopover, action::SetMorePopoverOpen, action::ToggleCmdk, action::SetCmdkOpen,
+    action::SetSaveDialogOpen, action::SetFindOpen, action::ToggleFind, action::ToggleLibraryPanel,
+    action::SetLibraryPanelOpen, action::OpenLegalDialog, action::CloseLegalDialog,
+    action::SetImportDialogOpen, action::ToggleInspector, action::SetInspectorOpen,
+    action::ToggleInspectorSection, action::CloseAllOverlays, action::Hydrate, action::Touch>;
+
+} // namespace lumbra

@@ -1,0 +1,153 @@
+#include "editor/fragment.hpp"
+
+#include "model/assets.hpp"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+namespace lumbra {
+
+namespace {
+
+bool raisesChildren(const Shape& s) {
+  return s.kind == ShapeKind::Container || s.kind == ShapeKind::Rack || s.rackUnit || s.rackModule;
+}
+
+Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor) {
+  const double w = std::abs(s.w), h = std::abs(s.h);
+  if (const Point* f = std::get_if<Point>(&anchor)) return {s.x + f->x * w, s.y + f->y * h};
+  const std::string& side = std::get<std::string>(anchor);
+  if (side == "top") return {s.x + w / 2, s.y};
+  if (side == "bottom") return {s.x + w / 2, s.y + h};
+  if (side == "left") return {s.x, s.y + h / 2};
+  if (side == "right") return {s.x + w, s.y + h / 2};
+  return {s.x + w / 2, s.y + h / 2};
+}
+
+} // namespace
+
+std::unordered_set<std::string> descendantClosure(const std::vector<std::string>& ids,
+                                                  const std::vector<ShapePtr>& shapes) {
+  std::unordered_set<std::string> set(ids.begin(), ids.end());
+  for (bool added = true; added;) {
+    added = false;
+    for (const auto& s : shapes)
+      if (s->parent && set.count(*s->parent) > 0 && set.insert(s->id).second) added = true;
+  }
+  return set;
+}
+
+std::vector<double> effectiveZ(const Diagram& diagram) {
+  std::unordered_map<std::string, const Shape*> byId;
+  for (const auto& s : diagram.shapes) byId.emplace(s->id, s.get());
+  std::unordered_map<const Shape*, double> memo;
+  // Iterative walk up the parent chain; a repeated shape stops the walk.
+  const auto keyOf = [&](const Shape* start) {
+    std::vector<const Shape*> chain;
+    std::unordered_set<const Shape*> seen;
+    for (const Shape* s = start; s != nullptr && seen.insert(s).second;) {
+      if (memo.count(s) > 0) break;
+      chain.push_back(s);
+      const Shape* parent = nullptr;
+      if (s->parent) {
+        auto it = byId.find(*s->parent);
+        if (it != byId.end() && raisesChildren(*it->second)) parent = it->second;
+      }
+      s = parent;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const Shape* s = *it;
+      double key = s->z.value_or(0);
+      if (s->parent) {
+        auto p = byId.find(*s->parent);
+        if (p != byId.end() && raisesChildren(*p->second) && memo.count(p->second) > 0)
+          key = std::max(key, memo[p->second] + 0.5);
+      }
+      memo[s] = key;
+    }
+    return memo.count(start) > 0 ? memo[start] : start->z.value_or(0);
+  };
+  std::vector<double> keys;
+  keys.reserve(diagram.shapes.size() + diagram.connectors.size());
+  for (const auto& s : diagram.shapes) keys.push_back(keyOf(s.get()));
+  for (const auto& c : diagram.connectors) {
+    double key = c->z.value_or(0);
+    if (c->parent) {
+      auto p = byId.find(*c->parent);
+      if (p != byId.end() && (p->second->kind == ShapeKind::Container || p->second->kind == ShapeKind::Rack))
+        key = std::max(key, keyOf(p->second) + 0.5);
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+double nextFreeZ(const Diagram& diagram) {
+  const auto keys = effectiveZ(diagram);
+  if (keys.empty()) return 1;
+  double top = -std::numeric_limits<double>::infinity();
+  for (double k : keys) top = std::max(top, k);
+  return std::floor(top) + 1;
+}
+
+Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string>& ids) {
+  auto set = descendantClosure(ids, diagram.shapes);
+  std::unordered_map<std::string, const Shape*> byId;
+  for (const auto& s : diagram.shapes) byId.emplace(s->id, s.get());
+  // Rack ports and modules travel only with the device they belong to.
+  for (const auto& s : diagram.shapes) {
+    if (!set.count(s->id) || !(s->rackPort || s->rackModule)) continue;
+    bool keep = s->parent && set.count(*s->parent) > 0;
+    if (keep && s->parent) {
+      auto unit = byId.find(*s->parent);
+      if (unit != byId.end() && unit->second->rackUnit && unit->second->parent)
+        keep = set.count(*unit->second->parent) > 0;
+    }
+    if (!keep) set.erase(s->id);
+  }
+  const std::unordered_set<std::string> selected(ids.begin(), ids.end());
+  Fragment out;
+  for (const auto& s : diagram.shapes)
+    if (set.count(s->id) > 0) out.shapes.push_back(s);
+  const auto inside = [&](const Endpoint& e) {
+    const ShapeEnd* se = e.shapeEnd();
+    return se != nullptr && set.count(se->shape) > 0;
+  };
+  const auto freed = [&](const Endpoint& e) {
+    const ShapeEnd* se = e.shapeEnd();
+    if (se == nullptr || set.count(se->shape) > 0) return e;
+    auto it = byId.find(se->shape);
+    if (it == byId.end()) return e;
+    Endpoint out{FreeEnd{anchorPoint(*it->second, se->anchor), std::nullopt}, e.extra};
+    return out;
+  };
+  for (const auto& c : diagram.connectors) {
+    const bool take = selected.count(c->id) > 0 || (c->parent && set.count(*c->parent) > 0) ||
+                      (inside(c->from) && inside(c->to));
+    if (!take) continue;
+    Endpoint from = freed(c->from), to = freed(c->to);
+    if (from == c->from && to == c->to) {
+      out.connectors.push_back(c);
+    } else {
+      auto copy = std::make_shared<Connector>(*c);
+      copy->from = std::move(from);
+      copy->to = std::move(to);
+      out.connectors.push_back(std::move(copy));
+    }
+  }
+  if (diagram.assets) {
+    AssetMap used;
+    for (const auto& s : out.shapes) {
+      if (!s->src) continue;
+      if (auto key = assetKeyOf(*s->src)) {
+        auto it = (*diagram.assets)->find(*key);
+        if (it != (*diagram.assets)->end()) used.emplace(it->first, it->second);
+      }
+    }
+    if (!used.empty()) out.assets = std::make_shared<const AssetMap>(std::move(used));
+  }
+  return out;
+}
+
+} // namespace lumbra

@@ -1,0 +1,236 @@
+#include "editor/state.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <unordered_set>
+
+namespace lumbra {
+
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::string trimmed(std::string_view s) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::optional<double> finiteNumber(const Value* v) {
+  if (v == nullptr || !v->isNumber() || !std::isfinite(v->asNumber())) return std::nullopt;
+  return v->asNumber();
+}
+
+template <std::size_t N>
+std::optional<std::string> oneOf(const Value* v, const std::array<std::string_view, N>& allowed) {
+  if (v == nullptr || !v->isString()) return std::nullopt;
+  for (auto a : allowed)
+    if (v->asString() == a) return std::string(a);
+  return std::nullopt;
+}
+
+bool attachedEndVisible(const Endpoint& end, const std::unordered_set<std::string>& visibleShapeIds) {
+  const ShapeEnd* s = end.shapeEnd();
+  return s == nullptr || visibleShapeIds.count(s->shape) > 0;
+}
+
+} // namespace
+
+const StringList& emptyStringList() {
+  static const StringList empty = std::make_shared<const std::vector<std::string>>();
+  return empty;
+}
+
+const HistoryList& emptyHistory() {
+  static const HistoryList empty = std::make_shared<const std::vector<HistoryEntry>>();
+  return empty;
+}
+
+const HotkeyBindings& defaultHotkeyBindings() {
+  static const HotkeyBindings table =
+      std::make_shared<const std::map<std::string, HotkeyBinding>>(std::map<std::string, HotkeyBinding>{
+          {"1", {"select", "Select", "cursor"}},
+          {"2", {"rect", "Rectangle", "rect"}},
+          {"3", {"ellipse", "Ellipse", "ellipse"}},
+          {"4", {"diamond", "Diamond", "diamond"}},
+          {"5", {"arrow", "Arrow", "arrow"}},
+          {"6", {"line", "Line", "line"}},
+          {"7", {"text", "Text", "text"}},
+          {"8", {"container", "Container", "container"}},
+          {"9", {"pen", "Freehand pen", "pen"}},
+          {"f", {"freeform", "Freeform shape", "pen"}},
+          {"l", {"laser", "Laser pointer", "laser"}},
+          {"t", {"table", "Table", "table"}},
+          {"n", {"note", "Sticky note", "note"}},
+      });
+  return table;
+}
+
+EditorState initialState(std::optional<ScreenSize> screen) {
+  EditorState s;
+  s.diagram = emptyDiagram();
+  s.workspaceId = newId("workspace");
+  const std::string tab = newId("tab");
+  s.diagramTabs = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{tab});
+  s.activeTabId = tab;
+  s.tabSnapshots = std::make_shared<const std::map<std::string, TabSnapshot>>();
+  s.tabHistories = std::make_shared<const std::map<std::string, TabHistory>>();
+  s.past = emptyHistory();
+  s.future = emptyHistory();
+  s.selectedIds = emptyStringList();
+  s.prefs.hotkeyBindings = defaultHotkeyBindings();
+  s.prefs.customPalette = emptyStringList();
+  s.prefs.recentShapes = std::make_shared<const std::vector<RecentEntry>>();
+  s.prefs.collapsedInspectorSections = emptyStringList();
+  s.prefs.pinnedIconPacks = emptyStringList();
+  s.personalLibrary = std::make_shared<const std::vector<LibraryEntry>>();
+  if (screen && std::min(screen->width, screen->height) < 640) s.libraryPanelOpen = false;
+  return s;
+}
+
+bool hasUnsavedChanges(const EditorState& state) {
+  if (state.workspaceRevision != state.savedRevision || state.dirty) return true;
+  for (const auto& [id, snapshot] : *state.tabSnapshots)
+    if (snapshot.dirty) return true;
+  return false;
+}
+
+double sanitizeUiTextScale(double scale) {
+  if (!std::isfinite(scale) || scale <= 0) return 1;
+  static constexpr std::array<double, 4> steps{1, 1.15, 1.3, 1.5};
+  double best = steps[0];
+  for (double step : steps)
+    if (std::abs(step - scale) < std::abs(best - scale)) best = step;
+  return best;
+}
+
+std::vector<std::string> sanitizeCustomPalette(const std::vector<std::string>& colours) {
+  std::vector<std::string> out;
+  for (const auto& raw : colours) {
+    std::string c = trimmed(raw);
+    std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    if (c.empty() || c[0] != '#' || !std::all_of(c.begin() + 1, c.end(), isHex)) continue;
+    if (c.size() == 4) c = std::string{'#', c[1], c[1], c[2], c[2], c[3], c[3]};
+    if (c.size() != 7) continue;
+    if (std::find(out.begin(), out.end(), c) != out.end()) continue;
+    out.push_back(std::move(c));
+    if (out.size() == 20) break;
+  }
+  return out;
+}
+
+ExportPrefs mergeExportPrefs(const ExportPrefs& base, const Value& patch) {
+  // Merge first (a patch field replaces the current one), then test every field; a field that
+  // fails takes the default.
+  const ExportPrefs d;
+  ExportPrefs out;
+  const auto field = [&](std::string_view key, Value current) {
+    const Value* v = patch.find(key);
+    return v != nullptr ? *v : current;
+  };
+  const Value scale = field("scale", base.scale);
+  out.scale = finiteNumber(&scale) ? std::clamp(scale.asNumber(), 0.1, 16.0) : d.scale;
+  const Value padding = field("padding", base.padding);
+  out.padding = finiteNumber(&padding) ? std::round(std::clamp(padding.asNumber(), 0.0, 400.0)) : d.padding;
+  const Value background = field("background", base.background);
+  out.background =
+      oneOf(&background, std::array<std::string_view, 4>{"paper", "transparent", "white", "custom"})
+          .value_or(d.background);
+  const Value custom = field("customColor", base.customColor);
+  out.customColor =
+      custom.isString() && !trimmed(custom.asString()).empty() ? trimmed(custom.asString()) : d.customColor;
+  const Value fonts = field("embedFonts", base.embedFonts);
+  out.embedFonts = fonts.isBool() ? fonts.asBool() : d.embedFonts;
+  const Value format = field("format", base.format);
+  out.format = oneOf(&format, std::array<std::string_view, 6>{"png", "jpeg", "webp", "svg", "pdf", "gif"})
+                   .value_or(d.format);
+  const Value quality = field("quality", base.quality);
+  out.quality = finiteNumber(&quality) ? std::clamp(quality.asNumber(), 0.5, 1.0) : d.quality;
+  const Value theme = field("theme", base.theme);
+  out.theme = oneOf(&theme, std::array<std::string_view, 3>{"current", "light", "dark"}).value_or(d.theme);
+  const Value source = field("embedSource", base.embedSource);
+  out.embedSource = source.isBool() ? source.asBool() : d.embedSource;
+  return out;
+}
+
+Value toValue(const ExportPrefs& p) {
+  return Value(Fields{{"scale", p.scale},
+                      {"padding", p.padding},
+                      {"background", p.background},
+                      {"customColor", p.customColor},
+                      {"embedFonts", p.embedFonts},
+                      {"format", p.format},
+                      {"quality", p.quality},
+                      {"theme", p.theme},
+                      {"embedSource", p.embedSource}});
+}
+
+bool isShapeVisible(const Shape& shape, LayerMode mode) {
+  if (shape.rackUnit && shape.rackUnit->hidden.value_or(false)) return false;
+  if (shape.rackModule && shape.rackModule->hidden.value_or(false)) return false;
+  if (shape.rackPort && shape.rackPort->hidden.value_or(false)) return false;
+  return mode == LayerMode::Both || (mode == LayerMode::Blueprint) == (shape.layer == Layer::Blueprint);
+}
+
+std::vector<std::string> visibleIds(const Diagram& diagram, const std::vector<std::string>& ids,
+                                    LayerMode mode) {
+  std::unordered_set<std::string> visibleShapeIds;
+  for (const auto& s : diagram.shapes)
+    if (isShapeVisible(*s, mode)) visibleShapeIds.insert(s->id);
+  std::unordered_set<std::string> visibleConnectorIds;
+  for (const auto& c : diagram.connectors) {
+    const Layer layer = c->layer.value_or(Layer::Blueprint);
+    const bool layerShown =
+        mode == LayerMode::Both || (mode == LayerMode::Blueprint) == (layer == Layer::Blueprint);
+    if (layerShown && attachedEndVisible(c->from, visibleShapeIds) &&
+        attachedEndVisible(c->to, visibleShapeIds))
+      visibleConnectorIds.insert(c->id);
+  }
+  std::vector<std::string> out;
+  for (const auto& id : ids)
+    if (visibleShapeIds.count(id) > 0 || visibleConnectorIds.count(id) > 0) out.push_back(id);
+  return out;
+}
+
+std::shared_ptr<const std::vector<ShapePtr>> visibleShapes(const DiagramPtr& diagram, LayerMode mode) {
+  struct Cache {
+    std::vector<ShapePtr> source;
+    LayerMode mode = LayerMode::Both;
+    std::shared_ptr<const std::vector<ShapePtr>> result;
+  };
+  thread_local Cache cache;
+  if (cache.result && cache.mode == mode && cache.source == diagram->shapes) return cache.result;
+  std::vector<ShapePtr> out;
+  if (mode == LayerMode::Both) {
+    out = diagram->shapes;
+  } else {
+    const Layer layer = mode == LayerMode::Blueprint ? Layer::Blueprint : Layer::Notes;
+    for (const auto& s : diagram->shapes)
+      if (s->layer == layer) out.push_back(s);
+  }
+  cache = Cache{diagram->shapes, mode, std::make_shared<const std::vector<ShapePtr>>(std::move(out))};
+  return cache.result;
+}
+
+std::string_view toString(LayerMode mode) {
+  switch (mode) {
+  case LayerMode::Both: return "both";
+  case LayerMode::Blueprint: return "blueprint";
+  case LayerMode::Notes: return "notes";
+  }
+  return "both";
+}
+
+std::optional<LayerMode> parseLayerMode(std::string_view s) {
+  if (s == "both") return LayerMode::Both;
+  if (s == "blueprint") return LayerMode::Blueprint;
+  if (s == "notes") return LayerMode::Notes;
+  return std::nullopt;
+}
+
+std::string_view toString(Theme theme) { return theme == Theme::Light ? "light" : "dark"; }
+
+} // namespace lumbra
