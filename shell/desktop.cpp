@@ -379,9 +379,10 @@ gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer dat
 
 // --- the engine door ----------------------------------------------------------------------------
 
-void onEngineMessage(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+void onEngineMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
-  if (!jsc_value_is_string(message)) return;
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!message || !jsc_value_is_string(message)) return;
   const std::string text = ownedString(jsc_value_to_string(message));
   desktop.engine.receive(desktop.client, text);
 }
@@ -475,7 +476,7 @@ GtkWidget* buildMenuBar(Desktop& desktop, GtkAccelGroup* accelerators) {
 
 gboolean quitOnSignal(gpointer) {
   gtk_main_quit();
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE; // removed by the caller after the loop
 }
 
 } // namespace

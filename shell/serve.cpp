@@ -63,7 +63,7 @@ ServeArguments parseArguments(int argc, char** argv) {
 
 gboolean quitLoop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE; // removed by the caller after the loop
 }
 
 } // namespace

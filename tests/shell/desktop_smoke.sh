@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Desktop smoke test: starts its own Xvfb, opens `lumbra`, waits until a screenshot shows the page's
+# frame (the engine answered and the canvas is up), checks the screen is not blank, then quits the
+# program with SIGTERM and expects a clean exit.
+# Usage: desktop_smoke.sh PROGRAM SCREENSHOT.png
+set -uo pipefail
+program=$1
+shot=$2
+work=$(mktemp -d /tmp/lumbra-smoke-XXXXXX)
+xvfb=
+app=
+
+cleanup() {
+  [ -n "$app" ] && kill -KILL "$app" 2>/dev/null
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "desktop smoke test: $*" >&2
+  [ -s "$work/stderr" ] && { echo "--- program output:" >&2; cat "$work/stderr" >&2; }
+  exit 1
+}
+
+# -displayfd picks a free display number and writes it to descriptor 3.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")"
+
+# A private home so that the web view's caches land in the temporary folder.
+mkdir -p "$work/home"
+HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share" \
+  XDG_CONFIG_HOME="$work/home/.config" NO_AT_BRIDGE=1 LUMBRA_CORE_DISABLE_UPDATER=1 \
+  "$program" >"$work/stdout" 2>"$work/stderr" &
+app=$!
+
+# The frame's title strip (#1c2027) appears only once the engine said it is ready.
+ready=
+for _ in $(seq 60); do
+  sleep 0.5
+  kill -0 "$app" 2>/dev/null || fail "the program ended before showing the page"
+  import -window root "$shot" 2>/dev/null || continue
+  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -qi '#1C2027'; then
+    ready=1
+    break
+  fi
+done
+[ -n "$ready" ] || fail "no screenshot showed the page's frame (last one: $shot)"
+
+colours=$(identify -format '%k' "$shot")
+[ "$colours" -ge 8 ] || fail "the screenshot is blank ($colours colours)"
+deviation=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' info:)
+awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' || fail "the screenshot is nearly uniform (deviation $deviation)"
+
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+app=
+[ "$status" -eq 0 ] || fail "the program exited with status $status after SIGTERM"
+grep -q "\[updater\] disabled by LUMBRA_CORE_DISABLE_UPDATER" "$work/stderr" || fail "the updater line is missing"
+if grep -q "CRITICAL" "$work/stderr"; then fail "critical warnings were printed"; fi
+echo "desktop smoke test: page shown ($colours colours), clean exit"

@@ -1,0 +1,60 @@
+// Shared by the end-to-end test and the round-trip benchmark: starts `lumbra serve` and a
+// headless Debian Chromium with a fresh profile (playwright-core, no downloaded browser).
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const assetsDir = process.env.LUMBRA_ASSETS ?? join(here, "../../../assets");
+const { chromium } = createRequire(join(assetsDir, "package.json"))("playwright-core");
+
+/** Starts `PROGRAM serve --port 0` and resolves with the process and the URL it printed. */
+export function startServe(program) {
+  const child = spawn(program, ["serve", "--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => (stderr += chunk));
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const line = out.split("\n").find((l) => l.startsWith("http://"));
+      if (line) resolve(line.trim());
+    });
+    child.on("exit", (code) => reject(new Error(`lumbra serve ended with ${code}: ${stderr}`)));
+    setTimeout(() => reject(new Error("lumbra serve printed no URL")), 15000).unref();
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null) return resolve(child.exitCode);
+      child.once("exit", (code, signal) => resolve(code ?? signal));
+      child.kill("SIGTERM");
+    });
+  return { child, url, stop, stderr: () => stderr };
+}
+
+/** Headless Chromium with a fresh profile directory; `close()` removes the profile. */
+export async function startChromium() {
+  const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.LUMBRA_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  const close = async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, close };
+}
