@@ -1,0 +1,220 @@
+#include "persistence/state_codec.hpp"
+
+#include "model/error.hpp"
+#include "model/validation.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace lumbra {
+
+namespace {
+
+void appendKey(std::string& out, bool& first, std::string_view key) {
+  if (!first) out += ',';
+  first = false;
+  out += toJson(Value(key));
+  out += ':';
+}
+
+std::string optionalString(const std::optional<std::string>& s) { return s ? toJson(Value(*s)) : "null"; }
+
+std::string numberJson(double d) { return toJson(Value(d)); }
+
+Value assetsValue(const AssetMap& assets) {
+  Fields f;
+  for (const auto& [key, asset] : assets)
+    f.emplace_back(key, Value(Fields{{"mime", asset.mime}, {"data", asset.data}}));
+  return Value(std::move(f));
+}
+
+Value fromJson(const nlohmann::json& j) {
+  switch (j.type()) {
+  case nlohmann::json::value_t::null: return Value();
+  case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
+  case nlohmann::json::value_t::number_integer: return Value(static_cast<double>(j.get<std::int64_t>()));
+  case nlohmann::json::value_t::number_unsigned: return Value(static_cast<double>(j.get<std::uint64_t>()));
+  case nlohmann::json::value_t::number_float: return Value(j.get<double>());
+  case nlohmann::json::value_t::string: return Value(j.get<std::string>());
+  case nlohmann::json::value_t::array: {
+    ValueList list;
+    list.reserve(j.size());
+    for (const auto& item : j) list.push_back(fromJson(item));
+    return Value(std::move(list));
+  }
+  case nlohmann::json::value_t::object: {
+    Fields fields;
+    fields.reserve(j.size());
+    for (auto it = j.begin(); it != j.end(); ++it) fields.emplace_back(it.key(), fromJson(it.value()));
+    return Value(std::move(fields));
+  }
+  default: return Value();
+  }
+}
+
+} // namespace
+
+const std::string& RecordJsonCache::shape(const ShapePtr& shape) {
+  if (auto it = nextShapes_.find(shape.get()); it != nextShapes_.end() && it->second.record.lock() == shape)
+    return it->second.json;
+  auto it = shapes_.find(shape.get());
+  std::string json = it != shapes_.end() && it->second.record.lock() == shape ? std::move(it->second.json)
+                                                                              : toJson(toValue(*shape));
+  auto& entry = nextShapes_[shape.get()];
+  entry = Entry<Shape>{shape, std::move(json)};
+  return entry.json;
+}
+
+const std::string& RecordJsonCache::connector(const ConnectorPtr& connector) {
+  if (auto it = nextConnectors_.find(connector.get());
+      it != nextConnectors_.end() && it->second.record.lock() == connector)
+    return it->second.json;
+  auto it = connectors_.find(connector.get());
+  std::string json = it != connectors_.end() && it->second.record.lock() == connector
+                         ? std::move(it->second.json)
+                         : toJson(toValue(*connector));
+  auto& entry = nextConnectors_[connector.get()];
+  entry = Entry<Connector>{connector, std::move(json)};
+  return entry.json;
+}
+
+void RecordJsonCache::sweep() {
+  shapes_ = std::move(nextShapes_);
+  nextShapes_.clear();
+  connectors_ = std::move(nextConnectors_);
+  nextConnectors_.clear();
+}
+
+std::string encodeDiagram(const Diagram& diagram, RecordJsonCache& cache) {
+  // The record form without shapes and connectors, then those two lists from the cache.
+  Diagram shell = diagram;
+  shell.shapes.clear();
+  shell.connectors.clear();
+  const Value value = toValue(shell);
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [key, field] : value.asMap()) {
+    appendKey(out, first, key);
+    if (key == "shapes") {
+      out += '[';
+      for (std::size_t i = 0; i < diagram.shapes.size(); ++i) {
+        if (i > 0) out += ',';
+        out += cache.shape(diagram.shapes[i]);
+      }
+      out += ']';
+    } else if (key == "connectors") {
+      out += '[';
+      for (std::size_t i = 0; i < diagram.connectors.size(); ++i) {
+        if (i > 0) out += ',';
+        out += cache.connector(diagram.connectors[i]);
+      }
+      out += ']';
+    } else {
+      out += toJson(field);
+    }
+  }
+  out += '}';
+  return out;
+}
+
+std::string encodeRecoveryPart(const RecoveryPart& p, RecordJsonCache& cache) {
+  std::string out = "{\"state\":{";
+  bool first = true;
+  appendKey(out, first, "diagram");
+  out += encodeDiagram(*p.diagram, cache);
+  appendKey(out, first, "filePath");
+  out += optionalString(p.filePath);
+  appendKey(out, first, "dirty");
+  out += p.dirty ? "true" : "false";
+  appendKey(out, first, "workspaceRevision");
+  out += numberJson(static_cast<double>(p.workspaceRevision));
+  appendKey(out, first, "savedRevision");
+  out += numberJson(static_cast<double>(p.savedRevision));
+  appendKey(out, first, "diagramTabs");
+  out += '[';
+  for (std::size_t i = 0; i < p.diagramTabs->size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"id\":" + toJson(Value((*p.diagramTabs)[i])) + "}";
+  }
+  out += ']';
+  appendKey(out, first, "activeTabId");
+  out += toJson(Value(p.activeTabId));
+  appendKey(out, first, "tabSnapshots");
+  out += '{';
+  bool firstSnapshot = true;
+  for (const auto& [id, snapshot] : *p.tabSnapshots) {
+    appendKey(out, firstSnapshot, id);
+    out += "{\"diagram\":" + encodeDiagram(*snapshot.diagram, cache) +
+           ",\"filePath\":" + optionalString(snapshot.filePath) +
+           ",\"dirty\":" + (snapshot.dirty ? "true" : "false") + "}";
+  }
+  out += '}';
+  appendKey(out, first, "personalLibrary");
+  out += '[';
+  for (std::size_t i = 0; i < p.personalLibrary->size(); ++i) {
+    const LibraryEntry& e = (*p.personalLibrary)[i];
+    if (i > 0) out += ',';
+    out += "{\"label\":" + toJson(Value(e.label)) + ",\"glyph\":" + toJson(Value(e.glyph)) + ",\"shapes\":[";
+    for (std::size_t k = 0; k < e.shapes.size(); ++k) out += (k > 0 ? "," : "") + cache.shape(e.shapes[k]);
+    out += "],\"connectors\":[";
+    for (std::size_t k = 0; k < e.connectors.size(); ++k)
+      out += (k > 0 ? "," : "") + cache.connector(e.connectors[k]);
+    out += "]";
+    if (e.assets && *e.assets) out += ",\"assets\":" + toJson(assetsValue(**e.assets));
+    out += '}';
+  }
+  out += "]},\"version\":" + std::to_string(persistedStateVersion) + "}";
+  cache.sweep();
+  return out;
+}
+
+std::string encodePreferences(const Preferences& p) {
+  Fields bindings;
+  for (const auto& [key, b] : *p.hotkeyBindings)
+    bindings.emplace_back(key, Value(Fields{{"tool", b.tool}, {"label", b.label}, {"icon", b.icon}}));
+  ValueList palette(p.customPalette->begin(), p.customPalette->end());
+  ValueList recent;
+  for (const auto& r : *p.recentShapes)
+    recent.emplace_back(Fields{{"key", r.key}, {"label", r.label}, {"glyph", r.glyph}, {"source", r.source}});
+  Fields sections;
+  for (const auto& name : *p.collapsedInspectorSections) sections.emplace_back(name, true);
+  ValueList packs(p.pinnedIconPacks->begin(), p.pinnedIconPacks->end());
+  Fields state{
+      {"hotkeyBindings", Value(std::move(bindings))},
+      {"theme", Value(toString(p.theme))},
+      {"uiTextScale", p.uiTextScale},
+      {"canvasPaper", p.canvasPaper ? Value(*p.canvasPaper) : Value()},
+      {"customPalette", Value(std::move(palette))},
+      {"showDots", p.showDots},
+      {"showGrid", p.showGrid},
+      {"showMeasurements", p.showMeasurements},
+      {"exportPrefs", toValue(p.exportPrefs)},
+      {"lastStyles", Value(p.lastStyles)},
+      {"lastConnectorStyle", Value(p.lastConnectorStyle)},
+      {"recentShapes", Value(std::move(recent))},
+      {"inspectorOpen", p.inspectorOpen},
+      {"collapsedInspectorSections", Value(std::move(sections))},
+      {"tipsEnabled", p.tipsEnabled},
+      {"smartAnchorsGlobal", p.smartAnchorsGlobal},
+      {"smartAnchorCountGlobal", p.smartAnchorCountGlobal},
+      {"shapeSnapEnabled", p.shapeSnapEnabled},
+      {"gridSnapEnabled", p.gridSnapEnabled},
+      {"snapEnabled", p.snapEnabled},
+      {"hasCompletedOnboarding", p.hasCompletedOnboarding},
+      {"pinnedIconPacks", Value(std::move(packs))},
+      {"tabsBarHeight", p.tabsBarHeight},
+      {"rightDockOpen", p.rightDockOpen},
+      {"rightDockWidth", p.rightDockWidth},
+      {"tabsBarCollapsed", p.tabsBarCollapsed},
+  };
+  return toJson(Value(Fields{{"state", Value(std::move(state))}, {"version", persistedStateVersion}}));
+}
+
+Value parseJson(std::string_view text) {
+  try {
+    return fromJson(nlohmann::json::parse(text.begin(), text.end()));
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(std::string("Stored recovery data is not valid JSON: ") + e.what());
+  }
+}
+
+} // namespace lumbra
