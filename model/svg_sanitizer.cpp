@@ -412,18 +412,12 @@ bool isSafeCss(std::string_view css) {
 
 bool isLocalReference(std::string_view ref) { return ref.size() >= 2 && ref[0] == '#'; }
 
-// aria-* and data-* carry no behaviour of their own; other names must be on the list.
-bool isPassThroughAttribute(std::string_view name) {
-  std::string_view rest;
-  if (startsWith(name, "aria-"))
-    rest = name.substr(5);
-  else if (startsWith(name, "data-"))
-    rest = name.substr(5);
-  else
-    return false;
-  return !rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || isAsciiDigit(c) || c == '-' || c == '_' || c == '.';
-  });
+// aria-* attributes only describe the drawing. data-* stay out: the page gives some of them
+// meaning (for instance which elements an export leaves out).
+bool isAriaAttribute(std::string_view name) {
+  const std::string_view rest = name.substr(std::min<std::size_t>(name.size(), 5));
+  return startsWith(name, "aria-") && !rest.empty() &&
+         std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
 bool isXmlChar(char32_t cp) {
@@ -484,7 +478,7 @@ std::optional<std::string> keptAttributeName(const GumboAttribute& attr) {
   case GUMBO_ATTR_NAMESPACE_NONE: break;
   }
   if (auto canonical = lookUp(kAttributes, name)) return std::string(*canonical);
-  if (isPassThroughAttribute(name)) return name;
+  if (isAriaAttribute(name)) return name;
   return std::nullopt;
 }
 

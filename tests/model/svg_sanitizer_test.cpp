@@ -76,6 +76,14 @@ TEST(SvgSanitizer, LooseMarkupIsWrittenAsWellFormedSvgWithProperNames) {
           R"~(<feGaussianBlur stdDeviation="2"/>x&lt;y</svg>)~");
 }
 
+TEST(SvgSanitizer, DescriptiveAttributesStayButPageDataAttributesGo) {
+  EXPECT_EQ(
+      sanitizeSvg(R"~(<svg data-export-exclude="1" aria-label="Disk" role="img" xml:space="preserve" )~"
+                  R"~(sodipodi:docname="x.svg"><text data-id="t1" XML:SPACE="default"> a  b </text></svg>)~"),
+      R"~(<svg xmlns="http://www.w3.org/2000/svg" aria-label="Disk" role="img" xml:space="preserve">)~"
+      R"~(<text xml:space="default"> a  b </text></svg>)~");
+}
+
 TEST(SvgSanitizer, NoSvgLeftGivesEmptyText) {
   for (const char* in : {"", "   ", "plain words", "<div>text</div>", "<script>alert(1)</script>",
                          "<path d=\"M0 0\"/>", "<!-- only a comment -->"}) {
