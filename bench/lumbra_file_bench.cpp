@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,10 +82,17 @@ void Serialise(benchmark::State& state) {
 }
 BENCHMARK(Serialise)->Unit(benchmark::kMillisecond);
 
+/// Processor time of this process, so that other work on the machine does not skew the figure.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 double seconds(auto f) {
-  auto start = std::chrono::steady_clock::now();
+  double start = cpuSeconds();
   f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return cpuSeconds() - start;
 }
 
 int measure(const char* path) {

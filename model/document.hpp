@@ -18,6 +18,25 @@
 
 namespace lumbra {
 
+/// Set by validation on the records it produces. Any copy starts unset, so a record built or
+/// edited by code since is validated again before it is written, while untouched records are
+/// trusted. It never takes part in comparisons.
+class ValidationMark {
+public:
+  ValidationMark() = default;
+  ValidationMark(const ValidationMark&) noexcept {}
+  ValidationMark& operator=(const ValidationMark&) noexcept {
+    set_ = false;
+    return *this;
+  }
+  bool operator==(const ValidationMark&) const { return true; }
+  [[nodiscard]] bool isSet() const { return set_; }
+  void set() { set_ = true; }
+
+private:
+  bool set_ = false;
+};
+
 struct Point {
   double x = 0;
   double y = 0;
@@ -188,6 +207,7 @@ struct Shape {
   std::optional<Notation> notation;
   /// Keys without a typed field (including `textDirection`, `imageTint`, `iconAnchor`), in order.
   Fields extra;
+  ValidationMark validated;
 
   bool operator==(const Shape&) const = default;
 };
@@ -231,6 +251,7 @@ struct Connector {
   std::optional<Fields> meta;
   /// Other keys, including `animated`, `bidirectional` and `hop`.
   Fields extra;
+  ValidationMark validated;
 
   bool operator==(const Connector&) const = default;
 };
@@ -242,6 +263,7 @@ struct Annotation {
   std::string text;
   std::optional<Fields> meta;
   Fields extra;
+  ValidationMark validated;
   bool operator==(const Annotation&) const = default;
 };
 

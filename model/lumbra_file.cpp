@@ -59,18 +59,7 @@ Value diagramAsWritten(const Diagram& diagram) {
 }
 
 std::string serializeWorkspace(const Workspace& workspace) {
-  ValueList tabs;
-  tabs.reserve(workspace.tabs.size());
-  for (const auto& tab : workspace.tabs) tabs.emplace_back(Fields{{"id", tab.id}, {"diagram", toValue(*tab.diagram)}});
-  Value root = Fields{{"version", "workspace-1.0"}, {"activeTabId", workspace.activeTabId}, {"tabs", std::move(tabs)}};
-
-  Workspace valid;
-  {
-    // The state being saved was validated when it came in; repeating its warnings on every save
-    // would only add noise.
-    DiagnosticCapture quiet;
-    valid = parseWorkspace(root);
-  }
+  Workspace valid = validateWorkspace(workspace);
   ValueList written;
   written.reserve(valid.tabs.size());
   for (const auto& tab : valid.tabs)

@@ -795,6 +795,7 @@ ShapePtr readShape(Checker& c, const Value& v) {
   s->w = *w;
   s->h = *h;
   s->layer = *layer;
+  s->validated.set();
   return s;
 }
 
@@ -926,6 +927,7 @@ ConnectorPtr readConnector(Checker& c, const Value& v) {
   requireField(c, v, "to");
   if (c.issueCount() != before) return nullptr;
   conn->id = std::move(*id);
+  conn->validated.set();
   return conn;
 }
 
@@ -958,6 +960,7 @@ AnnotationPtr readAnnotation(Checker& c, const Value& v) {
   a->id = std::move(*id);
   a->kind = std::move(*kind);
   a->text = std::move(*text);
+  a->validated.set();
   return a;
 }
 
@@ -1048,12 +1051,24 @@ ShapePtr foldTextBody(const ShapePtr& s) {
   auto copy = std::make_shared<Shape>(*s);
   if (!copy->label || copy->label->empty()) copy->label = copy->body;
   copy->body.reset();
+  if (s->validated.isSet()) copy->validated.set();
   return copy;
 }
 
 std::mutex hookMutex;
 std::function<std::vector<ShapePtr>(std::vector<ShapePtr>)> rackNormalizerHook;
 TextMeasurer textMeasurerHook;
+
+/// Text-body fold and rack normalisation over a diagram's validated shapes.
+void finishShapes(Diagram& d) {
+  for (auto& s : d.shapes) s = foldTextBody(s);
+  std::function<std::vector<ShapePtr>(std::vector<ShapePtr>)> racks;
+  {
+    std::lock_guard lock(hookMutex);
+    racks = rackNormalizerHook;
+  }
+  if (racks) d.shapes = racks(std::move(d.shapes));
+}
 
 /// Steps 1-5 of diagram validation: rules, transformations, text-body fold, graph keys removed,
 /// rack normalisation. Returns nullptr when `c` collected issues.
@@ -1088,14 +1103,7 @@ DiagramPtr readDiagramRules(Checker& c, const Value& v) {
   d->connectors = readList<ConnectorPtr>(c, m, "connectors", readConnector);
   d->annotations = readList<AnnotationPtr>(c, m, "annotations", readAnnotation);
   if (c.issueCount() != before) return nullptr;
-
-  for (auto& s : d->shapes) s = foldTextBody(s);
-  std::function<std::vector<ShapePtr>(std::vector<ShapePtr>)> racks;
-  {
-    std::lock_guard lock(hookMutex);
-    racks = rackNormalizerHook;
-  }
-  if (racks) d->shapes = racks(std::move(d->shapes));
+  finishShapes(*d);
   return d;
 }
 
@@ -1192,6 +1200,79 @@ Workspace parseWorkspace(const Value& value) {
   for (const auto& tab : ws.tabs) warnDangling(*tab.diagram);
   ws.activeTabId = ids.contains(active->asString()) ? active->asString() : ws.tabs.front().id;
   return ws;
+}
+
+namespace {
+
+Value metaValue(const Meta& meta);
+
+/// Keeps records that validation produced; runs every other one through the rules again.
+template <class Ptr, class Read>
+std::vector<Ptr> revalidateList(Checker& c, const std::vector<Ptr>& records, std::string_view key, Read read) {
+  std::vector<Ptr> out;
+  out.reserve(records.size());
+  auto scope = c.at(key);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i]->validated.isSet()) {
+      out.push_back(records[i]);
+      continue;
+    }
+    auto itemScope = c.at(i);
+    if (auto p = read(c, toValue(*records[i]))) out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::optional<std::shared_ptr<const AssetMap>> revalidateAssets(const std::shared_ptr<const AssetMap>& assets) {
+  bool allValid = std::all_of(assets->begin(), assets->end(), [](const auto& entry) {
+    return isAssetKey(entry.first) && entry.second.mime.starts_with("image/") && isBase64Text(entry.second.data);
+  });
+  if (allValid) return assets->empty() ? std::nullopt : std::optional(assets);
+  auto kept = std::make_shared<AssetMap>();
+  for (const auto& [key, asset] : *assets)
+    if (isAssetKey(key) && asset.mime.starts_with("image/") && isBase64Text(asset.data)) kept->emplace(key, asset);
+  if (kept->empty()) return std::nullopt;
+  return std::shared_ptr<const AssetMap>(std::move(kept));
+}
+
+} // namespace
+
+Workspace validateWorkspace(const Workspace& workspace) {
+  std::vector<Issue> issues;
+  Checker c(issues);
+  Workspace out;
+  {
+    auto scope = c.at("tabs");
+    if (workspace.tabs.empty()) c.fail("expected at least one tab");
+    for (std::size_t i = 0; i < workspace.tabs.size(); ++i) {
+      auto tabScope = c.at(i);
+      const Tab& tab = workspace.tabs[i];
+      auto diagramScope = c.at("diagram");
+      if (!tab.diagram) {
+        c.fail("required");
+        continue;
+      }
+      const Diagram& in = *tab.diagram;
+      auto d = std::make_shared<Diagram>();
+      {
+        auto metaScope = c.at("meta");
+        d->meta = readMeta(c, metaValue(in.meta));
+      }
+      d->extra = in.extra;
+      if (in.assets && *in.assets) d->assets = revalidateAssets(*in.assets);
+      d->shapes = revalidateList(c, in.shapes, "shapes", readShape);
+      d->connectors = revalidateList(c, in.connectors, "connectors", readConnector);
+      d->annotations = revalidateList(c, in.annotations, "annotations", readAnnotation);
+      finishShapes(*d);
+      out.tabs.push_back({tab.id, std::move(d)});
+    }
+  }
+  if (!issues.empty()) throw ValidationError(std::move(issues));
+  std::unordered_set<std::string_view> ids;
+  for (const auto& tab : out.tabs)
+    if (!ids.insert(tab.id).second) throw Error("Workspace tab IDs must be unique.");
+  out.activeTabId = ids.contains(workspace.activeTabId) ? workspace.activeTabId : out.tabs.front().id;
+  return out;
 }
 
 std::vector<ShapePtr> parseShapes(const Value& list) {
@@ -1479,33 +1560,41 @@ Value toValue(const Connector& c) {
   return f;
 }
 
+namespace {
+Value metaValue(const Meta& m) {
+  Fields meta;
+  putOpt(meta, "title", m.title);
+  if (m.defaults) {
+    Fields defaults;
+    putOpt(defaults, "fidelity", m.defaults->fidelity);
+    putOpt(defaults, "cornerRadius", m.defaults->cornerRadius);
+    appendExtra(defaults, m.defaults->extra);
+    put(meta, "defaults", std::move(defaults));
+  }
+  appendExtra(meta, m.extra);
+  return meta;
+}
+} // namespace
+
+Value toValue(const Annotation& a) {
+  Fields r{{"id", a.id}, {"kind", a.kind}};
+  putOpt(r, "shape", a.shape);
+  put(r, "text", a.text);
+  if (a.meta) put(r, "meta", *a.meta);
+  appendExtra(r, a.extra);
+  return r;
+}
+
 Value toValue(const Diagram& d) {
   Fields f;
   put(f, "version", "1.0");
-  Fields meta;
-  putOpt(meta, "title", d.meta.title);
-  if (d.meta.defaults) {
-    Fields defaults;
-    putOpt(defaults, "fidelity", d.meta.defaults->fidelity);
-    putOpt(defaults, "cornerRadius", d.meta.defaults->cornerRadius);
-    appendExtra(defaults, d.meta.defaults->extra);
-    put(meta, "defaults", std::move(defaults));
-  }
-  appendExtra(meta, d.meta.extra);
-  put(f, "meta", std::move(meta));
+  put(f, "meta", metaValue(d.meta));
   ValueList shapes, connectors, annotations;
   shapes.reserve(d.shapes.size());
   for (const auto& s : d.shapes) shapes.push_back(toValue(*s));
   connectors.reserve(d.connectors.size());
   for (const auto& c : d.connectors) connectors.push_back(toValue(*c));
-  for (const auto& a : d.annotations) {
-    Fields r{{"id", a->id}, {"kind", a->kind}};
-    putOpt(r, "shape", a->shape);
-    put(r, "text", a->text);
-    if (a->meta) put(r, "meta", *a->meta);
-    appendExtra(r, a->extra);
-    annotations.emplace_back(std::move(r));
-  }
+  for (const auto& a : d.annotations) annotations.push_back(toValue(*a));
   put(f, "shapes", std::move(shapes));
   put(f, "connectors", std::move(connectors));
   put(f, "annotations", std::move(annotations));

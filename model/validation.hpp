@@ -18,6 +18,11 @@ namespace lumbra {
 /// A workspace ("workspace-1.0") or a single diagram ("1.0") wrapped as a one-tab workspace.
 [[nodiscard]] Workspace parseWorkspace(const Value& value);
 
+/// Validates a workspace held in memory, as `parseWorkspace` would validate its values: records
+/// that validation produced and nobody changed since are kept as they are; every other record is
+/// checked and transformed again. Throws like `parseWorkspace`.
+[[nodiscard]] Workspace validateWorkspace(const Workspace& workspace);
+
 /// Shapes checked by the shape rules alone (no diagram-level steps).
 [[nodiscard]] std::vector<ShapePtr> parseShapes(const Value& list);
 
@@ -43,6 +48,7 @@ void setRackNormalizer(std::function<std::vector<ShapePtr>(std::vector<ShapePtr>
 /// Records back to generic values, with every present field (the file writer orders the keys).
 [[nodiscard]] Value toValue(const Shape& shape);
 [[nodiscard]] Value toValue(const Connector& connector);
+[[nodiscard]] Value toValue(const Annotation& annotation);
 [[nodiscard]] Value toValue(const Diagram& diagram);
 
 /// Measures text for the text-shape rules: width and height of `text` in the given font, either

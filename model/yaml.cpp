@@ -3,12 +3,14 @@
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "model/number_format.hpp"
+#include "model/yaml_p.hpp"
 
 #include <yaml.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
@@ -99,15 +101,15 @@ struct EventGuard {
   ~EventGuard() { yaml_event_delete(&event); }
 };
 
+/// An open list or map. Its children wait on the reader's shared value and key stacks, so that
+/// opening and closing a collection costs no allocation of its own.
 struct Frame {
   bool isMap = false;
-  ValueList items;
-  Fields fields;
-  std::optional<std::string> key;
-  yaml_mark_t keyMark{};
-  std::string anchor;
+  std::size_t firstValue = 0;
+  std::size_t firstKey = 0;
   std::size_t nodes = 1;
-  std::unordered_set<std::string> seenKeys;  // filled once the map is large
+  std::string anchor;
+  std::unique_ptr<std::unordered_set<std::string>> seenKeys;  // only for large maps
 };
 
 class Reader {
@@ -160,28 +162,46 @@ private:
     fail(p.problem_mark, what);
   }
 
+  [[nodiscard]] bool expectingKey() const {
+    return !stack_.empty() && stack_.back().isMap && keys_.size() - stack_.back().firstKey == values_.size() - stack_.back().firstValue;
+  }
+
   void open(const yaml_event_t& e, bool isMap, const yaml_char_t* anchor) {
     if (stack_.size() >= limits_.maxDepth)
       fail(e.start_mark, "nesting deeper than " + std::to_string(limits_.maxDepth) + " levels");
-    if (!stack_.empty() && stack_.back().isMap && !stack_.back().key)
-      fail(e.start_mark, "a list or map cannot be a map key");
+    if (expectingKey()) fail(e.start_mark, "a list or map cannot be a map key");
     Frame& f = stack_.emplace_back();
     f.isMap = isMap;
+    f.firstValue = values_.size();
+    f.firstKey = keys_.size();
     if (anchor) f.anchor = reinterpret_cast<const char*>(anchor);
   }
 
   void close() {
-    Frame f = std::move(stack_.back());
+    Frame& f = stack_.back();
+    Value v;
+    if (f.isMap) {
+      Fields fields;
+      fields.reserve(values_.size() - f.firstValue);
+      for (std::size_t i = f.firstValue, k = f.firstKey; i < values_.size(); ++i, ++k)
+        fields.emplace_back(std::move(keys_[k]), std::move(values_[i]));
+      keys_.resize(f.firstKey);
+      v = Value(std::move(fields));
+    } else {
+      v = Value(ValueList(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(f.firstValue)),
+                          std::make_move_iterator(values_.end())));
+    }
+    values_.resize(f.firstValue);
+    std::size_t nodes = f.nodes;
+    if (!f.anchor.empty()) anchors_[f.anchor] = {v, nodes};
     stack_.pop_back();
-    Value v = f.isMap ? Value(std::move(f.fields)) : Value(std::move(f.items));
-    if (!f.anchor.empty()) anchors_[f.anchor] = {v, f.nodes};
-    attach(std::move(v), f.nodes);
+    attach(std::move(v), nodes);
   }
 
   void scalar(const yaml_event_t& e) {
     const auto& s = e.data.scalar;
     std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
-    if (!stack_.empty() && stack_.back().isMap && !stack_.back().key) {
+    if (expectingKey()) {
       setKey(std::string(text), e.start_mark);
       if (s.anchor) anchors_[reinterpret_cast<const char*>(s.anchor)] = {Value(text), 1};
       return;
@@ -214,7 +234,7 @@ private:
     if (aliasNodes_ > limits_.maxAliasNodes)
       fail(e.start_mark, "aliases expand to more than " + std::to_string(limits_.maxAliasNodes) +
                              " nodes; the file is refused to protect memory");
-    if (!stack_.empty() && stack_.back().isMap && !stack_.back().key) {
+    if (expectingKey()) {
       const Value& v = found->second.first;
       if (!v.isScalar()) fail(e.start_mark, "a list or map cannot be a map key");
       setKey(v.isString() ? v.asString() : toJson(v), e.start_mark);
@@ -225,17 +245,16 @@ private:
 
   void setKey(std::string key, const yaml_mark_t& mark) {
     Frame& f = stack_.back();
+    std::size_t count = keys_.size() - f.firstKey;
     bool duplicate = false;
-    if (f.fields.size() < 16) {
-      duplicate = std::any_of(f.fields.begin(), f.fields.end(), [&](const auto& kv) { return kv.first == key; });
+    if (count < 16) {
+      duplicate = std::find(keys_.begin() + static_cast<std::ptrdiff_t>(f.firstKey), keys_.end(), key) != keys_.end();
     } else {
-      if (f.seenKeys.empty())
-        for (const auto& kv : f.fields) f.seenKeys.insert(kv.first);
-      duplicate = !f.seenKeys.insert(key).second;
+      if (!f.seenKeys) f.seenKeys = std::make_unique<std::unordered_set<std::string>>(keys_.begin() + static_cast<std::ptrdiff_t>(f.firstKey), keys_.end());
+      duplicate = !f.seenKeys->insert(key).second;
     }
     if (duplicate) fail(mark, "duplicate key \"" + key + "\"");
-    f.key = std::move(key);
-    f.keyMark = mark;
+    keys_.push_back(std::move(key));
   }
 
   void attach(Value v, std::size_t nodes) {
@@ -243,19 +262,15 @@ private:
       root_ = std::move(v);
       return;
     }
-    Frame& f = stack_.back();
-    f.nodes += nodes;
-    if (f.isMap) {
-      f.fields.emplace_back(std::move(*f.key), std::move(v));
-      f.key.reset();
-    } else {
-      f.items.push_back(std::move(v));
-    }
+    stack_.back().nodes += nodes;
+    values_.push_back(std::move(v));
   }
 
   const YamlReadLimits& limits_;
   std::string_view text_;
   std::vector<Frame> stack_;
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
   Value root_;
   std::unordered_map<std::string, std::pair<Value, std::size_t>> anchors_;
   std::size_t aliasNodes_ = 0;
@@ -534,9 +549,23 @@ bool isPlainSafe(std::string_view s) {
 }
 
 Value readYaml(std::string_view text, const YamlReadLimits& limits) {
+  // Files this program wrote take the fast path; everything else, and every error, the general one.
+  if (auto fast = detail::readCanonicalYaml(text, limits.maxDepth)) return std::move(*fast);
   Reader reader(limits);
   return reader.read(text);
 }
+
+namespace detail {
+
+std::optional<Value> resolvePlainScalar(std::string_view text) { return resolvePlain(text); }
+
+Value readYamlGeneral(std::string_view text, std::size_t maxDepth, std::size_t maxAliasNodes) {
+  YamlReadLimits limits{maxDepth, maxAliasNodes};
+  Reader reader(limits);
+  return reader.read(text);
+}
+
+} // namespace detail
 
 std::string writeYaml(const Value& root, const YamlWriteOptions& options) {
   Writer writer(options);
