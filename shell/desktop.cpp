@@ -28,6 +28,9 @@ constexpr char appScheme[] = "lumbra";
 constexpr char pageOrigin[] = "lumbra://app/";
 constexpr char nativeHandler[] = "lumbraNative";
 constexpr char engineHandler[] = "lumbraEngine";
+constexpr char nativeFilePath[] = ".native/file"; // below pageOrigin
+
+void serveFileRequest(WebKitURISchemeRequest* request);
 
 struct Desktop {
   GtkWidget* window = nullptr;
@@ -52,6 +55,7 @@ void servePageFile(WebKitURISchemeRequest* request, gpointer data) {
   if (uri.starts_with(pageOrigin)) {
     std::string path = uri.substr(std::strlen(pageOrigin));
     path = path.substr(0, path.find_first_of("?#"));
+    if (path == nativeFilePath) return serveFileRequest(request);
     asset = findAsset(path);
   }
   if (!asset) {
@@ -124,30 +128,45 @@ bool boolProperty(JSCValue* object, const char* name) {
   return out;
 }
 
-// The bytes of a typed array, a data view or an array buffer; nothing for any other value.
-std::optional<std::vector<std::uint8_t>> byteProperty(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::optional<std::vector<std::uint8_t>> out;
-  gsize size = 0;
-  if (value && jsc_value_is_typed_array(value)) {
-    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &size));
-    const gsize bytes = jsc_value_typed_array_get_size(value);
-    out.emplace(data, data + bytes);
-  } else if (value && jsc_value_is_array_buffer(value)) {
-    const auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(value, &size));
-    out.emplace(data, data + size);
-  }
-  if (value) g_object_unref(value);
-  return out;
-}
+// --- file requests: lumbra://app/.native/file ------------------------------------------------------
+//
+// Writes and reads carry raw bytes, which the script-message channel cannot (it turns byte arrays
+// into plain objects). The bridge sends each as one POST to the app's own scheme: the operation and
+// the percent-encoded path in headers, the whole new content as the body.
 
 struct FileJob {
   enum class Kind { read, write } kind;
   std::string path;
   std::vector<std::uint8_t> bytes; // to write, or read
   std::string error;
-  std::unique_ptr<PendingReply> reply;
+  WebKitURISchemeRequest* request = nullptr;
+  ~FileJob() {
+    if (request) g_object_unref(request);
+  }
 };
+
+void finishFileRequest(WebKitURISchemeRequest* request, int status, const char* type, std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void refuseFileRequest(WebKitURISchemeRequest* request, int status, const std::string& message) {
+  finishFileRequest(request, status, "text/plain; charset=utf-8", message);
+}
 
 // Reads and writes run on GIO's worker threads; the answer goes back on the main thread.
 void runFileJob(std::unique_ptr<FileJob> job) {
@@ -155,35 +174,83 @@ void runFileJob(std::unique_ptr<FileJob> job) {
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer) {
         auto* done = static_cast<FileJob*>(g_task_get_task_data(G_TASK(result)));
-        if (!done->error.empty()) {
-          done->reply->error(done->error);
-        } else if (done->kind == FileJob::Kind::read) {
-          JSCValue* array =
-              jsc_value_new_typed_array(done->reply->context, JSC_TYPED_ARRAY_UINT8, done->bytes.size());
-          gsize length = 0;
-          if (!done->bytes.empty())
-            std::memcpy(jsc_value_typed_array_get_data(array, &length), done->bytes.data(),
-                        done->bytes.size());
-          done->reply->value(array);
-        } else {
-          done->reply->null();
-        }
+        if (!done->error.empty())
+          refuseFileRequest(done->request, 500, done->error);
+        else
+          finishFileRequest(done->request, 200, "application/octet-stream",
+                            std::string(done->bytes.begin(), done->bytes.end()));
       },
       nullptr);
   g_task_set_task_data(task, job.release(), [](gpointer p) { delete static_cast<FileJob*>(p); });
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     auto* work = static_cast<FileJob*>(data);
     try {
-      if (work->kind == FileJob::Kind::read)
+      if (work->kind == FileJob::Kind::read) {
         work->bytes = readWholeFile(work->path);
-      else
+      } else {
         writeFileAtomic(work->path, work->bytes);
+        work->bytes.clear();
+      }
     } catch (const std::exception& failure) {
       work->error = failure.what();
     }
     g_task_return_boolean(t, TRUE);
   });
   g_object_unref(task);
+}
+
+std::vector<std::uint8_t> readBody(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  std::uint8_t buffer[65536];
+  for (;;) {
+    GError* error = nullptr;
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, &error);
+    if (n < 0) {
+      const std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      g_object_unref(stream);
+      throw Error("Could not read the request body: " + message);
+    }
+    if (n == 0) break;
+    body.insert(body.end(), buffer, buffer + n);
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void serveFileRequest(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!method || std::strcmp(method, "POST") != 0 || !headers)
+    return refuseFileRequest(request, 405, "File requests are POST requests.");
+  // Only the page itself: a request from anywhere else carries another Origin.
+  if (const char* origin = soup_message_headers_get_one(headers, "Origin");
+      origin && std::string_view(origin) != "lumbra://app")
+    return refuseFileRequest(request, 403, "Forbidden");
+  const char* op = soup_message_headers_get_one(headers, "Lumbra-Op");
+  const char* encodedPath = soup_message_headers_get_one(headers, "Lumbra-Path");
+  if (!op || !encodedPath)
+    return refuseFileRequest(request, 400, "The file request has no operation or no path.");
+  auto job = std::make_unique<FileJob>();
+  try {
+    job->path = percentDecode(encodedPath);
+    if (job->path.empty()) throw Error("The file request has no path.");
+    const std::string_view operation = op;
+    if (operation == "write_text_file" || operation == "write_file") {
+      job->kind = FileJob::Kind::write;
+      job->bytes = readBody(request);
+    } else if (operation == "read_file") {
+      job->kind = FileJob::Kind::read;
+    } else {
+      throw Error("Unknown file operation \"" + std::string(operation) + "\".");
+    }
+  } catch (const Error& failure) {
+    return refuseFileRequest(request, 400, failure.what());
+  }
+  job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  runFileJob(std::move(job));
 }
 
 void addFilters(GtkFileChooser* chooser, JSCValue* message) {
@@ -312,32 +379,6 @@ gboolean onNativeMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
   try {
     if (op == "save_dialog" || op == "open_dialog") {
       showFileDialog(desktop, message, op == "save_dialog", std::move(reply));
-    } else if (op == "write_text_file" || op == "write_file") {
-      // The path travels percent-encoded in its own field; the body is only the content.
-      const auto path = stringProperty(message, "path");
-      if (!path) throw Error("The write request has no path.");
-      auto job = std::make_unique<FileJob>();
-      job->kind = FileJob::Kind::write;
-      job->path = percentDecode(*path);
-      if (op == "write_text_file") {
-        const auto text = stringProperty(message, "body");
-        if (!text) throw Error("The text write request has no text body.");
-        job->bytes.assign(text->begin(), text->end());
-      } else {
-        auto bytes = byteProperty(message, "body");
-        if (!bytes) throw Error("The write request has no byte body.");
-        job->bytes = std::move(*bytes);
-      }
-      job->reply = std::move(reply);
-      runFileJob(std::move(job));
-    } else if (op == "read_file") {
-      const auto path = stringProperty(message, "path");
-      if (!path) throw Error("The read request has no path.");
-      auto job = std::make_unique<FileJob>();
-      job->kind = FileJob::Kind::read;
-      job->path = *path;
-      job->reply = std::move(reply);
-      runFileJob(std::move(job));
     } else if (op == "message") {
       // Shown without waiting: the page continues at once.
       showMessageBox(desktop.window, stringProperty(message, "text").value_or(""));
@@ -481,7 +522,7 @@ gboolean quitOnSignal(gpointer) {
 
 } // namespace
 
-int runDesktop(int argc, char** argv) {
+int runDesktop(int argc, char** argv, const DesktopOptions& options) {
   try {
     const AppConfig& config = appConfig();
     const WindowEntry& entry = mainWindow(config);
@@ -513,6 +554,13 @@ int runDesktop(int argc, char** argv) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if (!options.extraUserScript.empty()) {
+      WebKitUserScript* extra =
+          webkit_user_script_new(options.extraUserScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, extra);
+      webkit_user_script_unref(extra);
+    }
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + nativeHandler).c_str(),
                      G_CALLBACK(onNativeMessage), desktop.get());
     g_signal_connect(content, (std::string("script-message-received::") + engineHandler).c_str(),

@@ -1,12 +1,20 @@
 // The two ways the `lumbra` program opens the page: the desktop window and the loopback server.
 #pragma once
 
+#include <string>
+
 namespace lumbra::shell {
 
+struct DesktopOptions {
+  /// A script injected after the file bridge at the end of each page load; empty for none. The
+  /// `lumbra` program passes none; the shell's tests drive the page's native channel with it.
+  std::string extraUserScript;
+};
+
 /// `lumbra` with no arguments: the main window with the page, the menu and the native services.
-/// Returns the process exit status (0 after Quit or closing the window; 1 when start-up failed,
-/// with a "[launcher]" line on standard error).
-[[nodiscard]] int runDesktop(int argc, char** argv);
+/// Returns the process exit status (0 after Quit, closing the window or SIGTERM/SIGINT; 1 when
+/// start-up failed, with a "[launcher]" line on standard error).
+[[nodiscard]] int runDesktop(int argc, char** argv, const DesktopOptions& options = {});
 
 /// `lumbra serve [--port N] [--open]`: `argv[0]` is the program (or "serve"); a leading "serve"
 /// argument is skipped. Prints the URL with the session token on standard output and serves until

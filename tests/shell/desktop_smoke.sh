@@ -2,10 +2,13 @@
 # Desktop smoke test: starts its own Xvfb, opens `lumbra`, waits until a screenshot shows the page's
 # frame (the engine answered and the canvas is up), checks the screen is not blank, then quits the
 # program with SIGTERM and expects a clean exit.
-# Usage: desktop_smoke.sh PROGRAM SCREENSHOT.png
+# With a third argument (a checking script, run by the shell's test driver) it also waits for
+# that script's result.txt and fails on any line that is not "ok …".
+# Usage: desktop_smoke.sh PROGRAM SCREENSHOT.png [CHECK_SCRIPT.js]
 set -uo pipefail
 program=$1
 shot=$2
+check_script=${3:-}
 work=$(mktemp -d /tmp/lumbra-smoke-XXXXXX)
 xvfb=
 app=
@@ -30,7 +33,10 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 # A private home so that the web view's caches land in the temporary folder.
-mkdir -p "$work/home"
+mkdir -p "$work/home" "$work/out"
+if [ -n "$check_script" ]; then
+  export LUMBRA_TEST_SCRIPT=$check_script LUMBRA_TEST_OUT=$work/out
+fi
 HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share" \
   XDG_CONFIG_HOME="$work/home/.config" NO_AT_BRIDGE=1 LUMBRA_CORE_DISABLE_UPDATER=1 \
   "$program" >"$work/stdout" 2>"$work/stderr" &
@@ -53,6 +59,14 @@ colours=$(identify -format '%k' "$shot")
 [ "$colours" -ge 8 ] || fail "the screenshot is blank ($colours colours)"
 deviation=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' info:)
 awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' || fail "the screenshot is nearly uniform (deviation $deviation)"
+
+if [ -n "$check_script" ]; then
+  for _ in $(seq 100); do [ -s "$work/out/result.txt" ] && break; sleep 0.1; done
+  [ -s "$work/out/result.txt" ] || fail "the page's bridge checks wrote no result"
+  cat "$work/out/result.txt"
+  grep -qv '^ok ' "$work/out/result.txt" && fail "a bridge check failed"
+  ls -A "$work/out" | grep -q '^\.lumbra-write' && fail "a temporary file was left behind"
+fi
 
 kill -TERM "$app"
 status=0

@@ -3,20 +3,32 @@
 
 export const bridgeUnavailableMessage = "The native file bridge is unavailable.";
 export const nativeHandlerName = "lumbraNative";
+/** Writes and reads carry raw bytes, which the message channel cannot: they go to the shell's own
+ * scheme as one request each, the bytes as the body and the percent-encoded path in a header. */
+export const nativeFileAddress = "lumbra://app/.native/file";
 
 export interface DialogFilter {
   name: string;
   extensions: string[];
 }
 
-/** The calls the bridge makes; each is one message to the shell's "lumbraNative" handler. */
+/** Messages to the shell's "lumbraNative" handler. */
 export type NativeRequest =
   | { op: "save_dialog"; defaultPath?: string; filters: DialogFilter[] }
   | { op: "open_dialog"; multiple: boolean; filters: DialogFilter[]; directory: false }
+  | { op: "message"; text: string };
+
+/** Requests to nativeFileAddress: `path` is percent-encoded, `body` the whole new content. */
+export type NativeFileRequest =
   | { op: "write_text_file"; path: string; body: string }
   | { op: "write_file"; path: string; body: Uint8Array }
-  | { op: "read_file"; path: string }
-  | { op: "message"; text: string };
+  | { op: "read_file"; path: string };
+
+interface FileResponse {
+  ok: boolean;
+  text(): Promise<string>;
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
 
 interface NativeHandler {
   postMessage(message: NativeRequest): Promise<unknown>;
@@ -32,7 +44,9 @@ export interface BridgeWindow {
   DOMException: typeof DOMException;
   CustomEvent: typeof CustomEvent;
   HTMLAnchorElement?: { prototype: { click(): void } };
-  fetch(url: string): Promise<{ blob(): Promise<Blob> }>;
+  fetch(url: string, init?: { method: string; headers: Record<string, string>; body?: string | Uint8Array }): Promise<{
+    blob(): Promise<Blob>;
+  }>;
   dispatchEvent(event: Event): boolean;
   alert(message?: unknown): void;
   [name: string]: unknown;
@@ -44,13 +58,29 @@ function handled<T>(promise: Promise<T>): Promise<T> {
   return promise;
 }
 
+function nativeHandler(win: BridgeWindow): NativeHandler {
+  const handler = win.webkit?.messageHandlers?.[nativeHandlerName];
+  if (!handler || typeof handler.postMessage !== "function") throw new Error(bridgeUnavailableMessage);
+  return handler;
+}
+
 /** Sends one message to the shell, looking the channel up at each call. */
 export function callNative(win: BridgeWindow, message: NativeRequest): Promise<unknown> {
+  return handled((async () => await nativeHandler(win).postMessage(message))());
+}
+
+/** One file request to the shell; resolves with the answer's bytes (empty for a write). */
+export function callNativeFile(win: BridgeWindow, request: NativeFileRequest): Promise<Uint8Array> {
   return handled(
     (async () => {
-      const handler = win.webkit?.messageHandlers?.[nativeHandlerName];
-      if (!handler || typeof handler.postMessage !== "function") throw new Error(bridgeUnavailableMessage);
-      return await handler.postMessage(message);
+      nativeHandler(win); // the same channel check as every other call
+      const response = (await win.fetch(nativeFileAddress, {
+        method: "POST",
+        headers: { "Lumbra-Op": request.op, "Lumbra-Path": request.path },
+        body: "body" in request ? request.body : undefined,
+      })) as unknown as FileResponse;
+      if (!response.ok) throw new Error(await response.text());
+      return toBytes(await response.arrayBuffer());
     })(),
   );
 }
@@ -112,9 +142,9 @@ export function installFileBridge(win: BridgeWindow): boolean {
   const blobMap = new Map<string, Blob>();
   const encodePath = (path: string) => encodeURIComponent(path);
   const writeText = (path: string, text: string) =>
-    callNative(win, { op: "write_text_file", path: encodePath(path), body: text });
+    callNativeFile(win, { op: "write_text_file", path: encodePath(path), body: text });
   const writeBytes = (path: string, bytes: Uint8Array) =>
-    callNative(win, { op: "write_file", path: encodePath(path), body: bytes });
+    callNativeFile(win, { op: "write_file", path: encodePath(path), body: bytes });
 
   const writeData = async (path: string, input: unknown) => {
     let data = input;
@@ -143,7 +173,7 @@ export function installFileBridge(win: BridgeWindow): boolean {
       getFile: () =>
         handled(
           (async () => {
-            const bytes = toBytes(await callNative(win, { op: "read_file", path }));
+            const bytes = await callNativeFile(win, { op: "read_file", path: encodePath(path) });
             return new win.File([bytes], name, { type: "" });
           })(),
         ),

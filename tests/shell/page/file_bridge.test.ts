@@ -4,13 +4,16 @@ import { describe, test } from "node:test";
 import { installDialogs } from "../../../assets/src/bridge/dialogs";
 import {
   type BridgeWindow,
+  type NativeFileRequest,
   type NativeRequest,
   bridgeUnavailableMessage,
   installFileBridge,
+  nativeFileAddress,
   toDialogFilters,
 } from "../../../assets/src/bridge/file_bridge";
 
-type Answer = (message: NativeRequest) => unknown;
+type AnyRequest = NativeRequest | NativeFileRequest;
+type Answer = (message: AnyRequest) => unknown;
 
 class FakeAnchor {
   download = "";
@@ -22,7 +25,7 @@ class FakeAnchor {
 }
 
 function fakeWindow(answer: Answer = () => null) {
-  const calls: NativeRequest[] = [];
+  const calls: AnyRequest[] = [];
   const events: CustomEvent[] = [];
   const alerts: string[] = [];
   const fetched: string[] = [];
@@ -53,7 +56,19 @@ function fakeWindow(answer: Answer = () => null) {
     DOMException,
     CustomEvent,
     HTMLAnchorElement: Anchor,
-    fetch: async (url: string) => {
+    fetch: async (url: string, init?: { headers: Record<string, string>; body?: unknown }) => {
+      if (url === nativeFileAddress) {
+        // The shell's file requests: one op and one percent-encoded path in headers, raw body.
+        const message = { op: init!.headers["Lumbra-Op"], path: init!.headers["Lumbra-Path"] } as AnyRequest;
+        if (init!.body !== undefined) (message as { body: unknown }).body = init!.body;
+        calls.push(message);
+        try {
+          const result = await answer(message);
+          return { ok: true, text: async () => "", arrayBuffer: async () => result ?? new ArrayBuffer(0) };
+        } catch (error) {
+          return { ok: false, text: async () => (error as Error).message, arrayBuffer: async () => new ArrayBuffer(0) };
+        }
+      }
       fetched.push(url);
       return { blob: async () => new Blob(["fetched"], { type: "image/png" }) };
     },
@@ -312,8 +327,7 @@ describe("object URLs and download links", () => {
       ["plain text failure", "Could not export report.pdf: plain text failure"],
     ];
     for (const [failure, message] of failures) {
-      const { win, events, alerts, Anchor } = fakeWindow((m) => {
-        if (m.op === "save_dialog") return "/out/report.pdf";
+      const { win, events, alerts, Anchor } = fakeWindow(() => {
         throw failure;
       });
       installFileBridge(win);
@@ -352,12 +366,15 @@ describe("installation and failures", () => {
   });
 
   test("a missing channel fails every call with the bridge-unavailable error, looked up per call", async () => {
-    const { win } = fakeWindow(() => "/x/a.lumbra");
+    const { win, calls } = fakeWindow(() => "/x/a.lumbra");
+    installFileBridge(win);
+    const writer = await (await win.showSaveFilePicker({})).createWritable();
     const handlers = win.webkit!.messageHandlers!;
     const native = handlers.lumbraNative;
     delete handlers.lumbraNative;
-    installFileBridge(win);
     const unavailable = { message: bridgeUnavailableMessage };
+    await assert.rejects(writer.write("text"), unavailable);
+    assert.equal(calls.length, 1, "no file request without the channel");
     await assert.rejects(win.showSaveFilePicker({}), unavailable);
     await assert.rejects(win.showOpenFilePicker({}), unavailable);
     await assert.rejects(win.__lumbraSaveBlob("a.png", new Blob(["x"])), unavailable);

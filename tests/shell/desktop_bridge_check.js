@@ -1,0 +1,66 @@
+// Injected into the desktop page by the smoke test (through the test driver): once the engine is
+// ready, drives the real native file requests and channel, and records the outcome in
+// lumbraTestOut/result.txt (one "ok …" or "FAIL …" line per check).
+(() => {
+  const address = "lumbra://app/.native/file";
+  const enc = encodeURIComponent;
+  const checks = [];
+  const check = (name, ok, detail = "") =>
+    checks.push(`${ok ? "ok" : "FAIL"} ${name}${detail ? ": " + JSON.stringify(detail) : ""}`);
+  const file = async (op, path, body, extraHeaders = {}) => {
+    const headers = { ...extraHeaders };
+    if (op) headers["Lumbra-Op"] = op;
+    if (path !== undefined) headers["Lumbra-Path"] = path;
+    const response = await fetch(address, { method: "POST", headers, body });
+    return { status: response.status, bytes: new Uint8Array(await response.arrayBuffer()) };
+  };
+  const decode = (bytes) => new TextDecoder().decode(bytes);
+
+  async function run() {
+    const dir = lumbraTestOut;
+    const text = "caf\u00e9 \u2026 line\n";
+    let answer = await file("write_text_file", enc(`${dir}/a b%.txt`), text);
+    check("text write", answer.status === 200, String(answer.status));
+    const backing = new Uint8Array([9, 0, 1, 2, 255, 9]);
+    answer = await file("write_file", enc(`${dir}/bytes.bin`), backing.subarray(1, 5));
+    check("byte write", answer.status === 200, String(answer.status));
+    answer = await file("read_file", enc(`${dir}/bytes.bin`));
+    check("read returns what was written", Array.from(answer.bytes).join(",") === "0,1,2,255", Array.from(answer.bytes).join(","));
+    answer = await file("read_file", enc(`${dir}/a b%.txt`));
+    check("text round trip", decode(answer.bytes) === text, decode(answer.bytes));
+
+    const refused = async (name, request, status, pattern) => {
+      const got = await request;
+      check(name, got.status === status && pattern.test(decode(got.bytes)), `${got.status} ${decode(got.bytes)}`);
+    };
+    await refused("path and content in one body is not a write",
+      file("write_file", undefined, JSON.stringify({ path: `${dir}/x`, data: [1] })), 400, /no path/);
+    await refused("no operation", file(undefined, enc(`${dir}/x`), "x"), 400, /no operation/);
+    await refused("unknown operation", file("format_disk", enc(`${dir}/x`)), 400, /Unknown file operation/);
+    await refused("bad path encoding", file("write_file", "%zz", "x"), 400, /not correctly encoded/);
+    await refused("missing folder", file("write_text_file", enc(`${dir}/none/x.txt`), "x"), 500, /No such file/);
+    await refused("read of a missing file", file("read_file", enc(`${dir}/missing`)), 500, /No such file/);
+    const get = await fetch(address);
+    check("GET is refused", get.status === 405, String(get.status));
+
+    await file("write_text_file", enc(`${dir}/twice.svg`), "<svg>a longer first content</svg>");
+    await file("write_text_file", enc(`${dir}/twice.svg`), "<svg/>");
+    const twice = decode((await file("read_file", enc(`${dir}/twice.svg`))).bytes);
+    check("a second write replaces the first", twice === "<svg/>", twice);
+    check("bridge installed", window.__lumbraDesktopFiles__ === true && typeof window.showSaveFilePicker === "function");
+    check("engine ready", document.body.dataset.ready === "true");
+    const message = await window.webkit.messageHandlers.lumbraNative.postMessage({ op: "no_such_op" }).then(
+      () => "answered",
+      (error) => String(error && error.message),
+    );
+    check("unknown native operation", /Unknown native operation/.test(message), message);
+  }
+
+  const finish = () => file("write_text_file", enc(`${lumbraTestOut}/result.txt`), checks.join("\n") + "\n");
+  const start = () =>
+    run()
+      .catch((error) => check("run", false, String(error && error.message)))
+      .then(finish);
+  const wait = () => (document.body && document.body.dataset.ready === "true" ? start() : setTimeout(wait, 50));
+  wait();
+})();
