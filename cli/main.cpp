@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   using namespace lumbra;
   if (args.empty()) {
 #ifdef LUMBRA_WITH_SHELL
-    return runDesktop(argc, argv);
+    return shell::runDesktop(argc, argv);
 #else
     std::cout << cli::helpText();
     return 0;
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   if (command == "validate") return cli::runValidate(rest);
   if (command == "fmt") return cli::runFmt(rest);
 #ifdef LUMBRA_WITH_SHELL
-  if (command == "serve") return runServe(argc, argv);
+  if (command == "serve") return shell::runServe(argc - 1, argv + 1);
 #endif
   std::cerr << "lumbra: unknown command " << command << "\n\n" << cli::helpText();
   return 2;
