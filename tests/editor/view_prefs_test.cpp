@@ -279,3 +279,27 @@ TEST(EffectiveZ, ChildrenOfContainersPaintAboveThem) {
 
 } // namespace
 } // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(PastePicture, SameLargePictureTwiceGivesTwoShapesAndOneAsset) {
+  Store store;
+  const std::string picture = "data:image/png;base64," + std::string(40000, 'Q');
+  for (const char* id : {"img-1", "img-2"}) {
+    const ExternalizedImage ext = externalizeImage(picture);
+    store.dispatch(action::RegisterAssets{ext.entries});
+    auto shape = std::make_shared<Shape>(*test::rect(id, 0, 0));
+    shape->kind = ShapeKind::Image;
+    shape->src = ext.src;
+    store.dispatch(action::AddFragment{{shape}, {}, std::nullopt});
+  }
+  const EditorState& s = *store.state();
+  ASSERT_EQ(s.diagram->shapes.size(), 2u);
+  EXPECT_EQ(s.diagram->shapes[0]->src, s.diagram->shapes[1]->src);
+  EXPECT_EQ((*s.diagram->assets)->size(), 1u);
+  EXPECT_EQ(s.past->size(), 2u);
+}
+
+} // namespace
+} // namespace lumbra
