@@ -533,6 +533,7 @@ int runDesktop(int argc, char** argv, const DesktopOptions& options) {
       // remote-debugging port. It must be set before the web process starts.
       const std::string address = "127.0.0.1:" + std::to_string(*debugPort);
       g_setenv("WEBKIT_INSPECTOR_HTTP_SERVER", address.c_str(), TRUE);
+      writeDiagnostic("[launcher] web inspector on http://" + address + "/");
     }
     if (!gtk_init_check(&argc, &argv)) throw Error("Could not open a window: no display is available.");
 

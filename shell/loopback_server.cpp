@@ -1,5 +1,6 @@
 #include "shell/loopback_server.hpp"
 
+#include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "shell/config.hpp"
 #include "shell/embedded_assets.hpp"
@@ -131,8 +132,7 @@ void checkAccess(SoupServer*, SoupServerMessage* msg, const char* path, GHashTab
   }
 }
 
-void serveAsset(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
-  auto& impl = *static_cast<LoopbackServer::Impl*>(data);
+void serveAsset(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer) {
   if (soup_server_message_get_status(msg) != 0) return;
   const char* method = soup_server_message_get_method(msg);
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
@@ -154,9 +154,9 @@ void serveAsset(SoupServer*, SoupServerMessage* msg, const char* path, GHashTabl
     soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
     soup_server_message_set_response(msg, type.c_str(), SOUP_MEMORY_COPY, bytes.data(), bytes.size());
   } catch (const Error& error) {
+    writeDiagnostic(std::string("[launcher] ") + error.what());
     soup_server_message_set_status(msg, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
   }
-  (void)impl;
 }
 
 void onSocket(SoupServer*, SoupServerMessage*, const char*, SoupWebsocketConnection* connection,
@@ -235,7 +235,7 @@ bool originAllowed(std::string_view origin, std::string_view host, std::uint16_t
 LoopbackServer::LoopbackServer(EngineChannel& engine, std::uint16_t port)
     : impl_(std::make_unique<Impl>(engine)) {
   impl_->token = newToken();
-  impl_->server = soup_server_new("server-header", "", nullptr);
+  impl_->server = soup_server_new("server-header", nullptr, nullptr);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress* address = g_inet_socket_address_new(loopback, port);
   g_object_unref(loopback);

@@ -25,6 +25,12 @@ fail() {
   exit 1
 }
 
+# Without a display, start-up fails with a "[launcher]" line and an error status.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" >"$work/stdout" 2>"$work/stderr" || status=$?
+[ "$status" -ne 0 ] || fail "the program started without a display"
+grep -q '^\[launcher\] Could not open a window' "$work/stderr" || fail "no [launcher] line without a display"
+
 # -displayfd picks a free display number and writes it to descriptor 3.
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
