@@ -288,10 +288,15 @@ bool pointInShape(Point world, const Shape& s) {
   Point p = worldToLocal(world, s);
   if (s.kind == ShapeKind::Polygon && s.polygonVertices && s.polygonVertices->size() >= 3) {
     p = flipPoint(p, s);
+    const double tolerance = std::max(1.0, s.strokeWidth.value_or(1.5) / 2);
+    // The vertices lie in the box, so a point farther than the tolerance from it cannot hit.
+    const Box b = normalizedBox(boxOf(s));
+    if (p.x < b.x - tolerance || p.x > b.x + b.w + tolerance || p.y < b.y - tolerance ||
+        p.y > b.y + b.h + tolerance)
+      return false;
     std::vector<Point> poly;
     poly.reserve(s.polygonVertices->size());
     for (Point v : *s.polygonVertices) poly.push_back({s.x + v.x * s.w, s.y + v.y * s.h});
-    const double tolerance = std::max(1.0, s.strokeWidth.value_or(1.5) / 2);
     for (std::size_t i = 0; i < poly.size(); ++i)
       if (distanceToSegment(p, poly[i], poly[(i + 1) % poly.size()]) <= tolerance) return true;
     return pointInPolygon(p, poly);
@@ -376,11 +381,22 @@ bool connectorVisible(const Connector& c, LayerMode mode, const ShapeLookup& loo
 IdSet visibleIds(const Diagram& d, LayerMode mode) {
   IdSet out;
   out.reserve(d.shapes.size() + d.connectors.size());
-  ShapeLookup lookup = buildLookup(d.shapes);
+  // Visible shape ids by view into the records; a connector end on a missing or hidden shape is
+  // simply not in this set.
+  std::unordered_set<std::string_view> shapes;
+  shapes.reserve(d.shapes.size());
   for (const auto& s : d.shapes)
-    if (shapeVisible(*s, mode)) out.insert(s->id);
-  for (const auto& c : d.connectors)
-    if (connectorVisible(*c, mode, lookup)) out.insert(c->id);
+    if (shapeVisible(*s, mode)) {
+      shapes.insert(s->id);
+      out.insert(s->id);
+    }
+  for (const auto& c : d.connectors) {
+    if (!layerVisible(c->layer.value_or(Layer::Blueprint), mode)) continue;
+    const ShapeEnd* a = c->from.shapeEnd();
+    const ShapeEnd* b = c->to.shapeEnd();
+    if ((a && !shapes.contains(a->shape)) || (b && !shapes.contains(b->shape))) continue;
+    out.insert(c->id);
+  }
   return out;
 }
 
