@@ -22,13 +22,14 @@ using namespace lumbra;
 const char* const words[] = {"Gateway", "Orders", "Zahlungsdienst", "キュー", "Cache ⚡", "Auth", "Données",
                              "Billing: EU", "Queue -> Worker", "Ledger", "Σ metrics", "Search"};
 
-/// About 10 MB of workspace text: 6 tabs of 1,500 shapes and 1,500 connectors with unicode labels.
+/// About 10 MB of workspace text: 6 tabs of 2,100 shapes and 2,100 connectors with unicode labels.
 Workspace generatedWorkspace() {
+  constexpr int count = 2100;
   Workspace ws;
   for (int t = 0; t < 6; ++t) {
     auto d = std::make_shared<Diagram>(*emptyDiagram());
     d->meta.title = "Tab " + std::to_string(t);
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < count; ++i) {
       auto s = std::make_shared<Shape>();
       s->id = "rect-" + std::to_string(t) + "-" + std::to_string(i);
       s->kind = i % 7 == 0 ? ShapeKind::Ellipse : ShapeKind::Rect;
@@ -46,11 +47,11 @@ Workspace generatedWorkspace() {
       s->meta = Fields{{"team", "platform"}, {"cost", i * 0.25}};
       d->shapes.push_back(std::move(s));
     }
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < count; ++i) {
       auto c = std::make_shared<Connector>();
       c->id = "c-" + std::to_string(t) + "-" + std::to_string(i);
       c->from.end = ShapeEnd{d->shapes[static_cast<std::size_t>(i)]->id, std::string("right")};
-      c->to.end = ShapeEnd{d->shapes[static_cast<std::size_t>((i * 7 + 1) % 1500)]->id, Point{0.5, 0}};
+      c->to.end = ShapeEnd{d->shapes[static_cast<std::size_t>((i * 7 + 1) % count)]->id, Point{0.5, 0}};
       c->routing = Routing::Orthogonal;
       if (i % 2) c->label = std::string("calls ") + words[(i + 3) % 12];
       c->waypoints = std::vector<Point>{{i * 1.5, i * 2.25}, {i * 1.5 + 40, i * 2.25}};

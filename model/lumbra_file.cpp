@@ -60,12 +60,16 @@ Value diagramAsWritten(const Diagram& diagram) {
 
 std::string serializeWorkspace(const Workspace& workspace) {
   Workspace valid = validateWorkspace(workspace);
-  ValueList written;
-  written.reserve(valid.tabs.size());
-  for (const auto& tab : valid.tabs)
-    written.emplace_back(Fields{{"id", tab.id}, {"diagram", diagramAsWritten(*tab.diagram)}});
-  Value out = Fields{{"version", "workspace-1.0"}, {"activeTabId", valid.activeTabId}, {"tabs", std::move(written)}};
-  return writeYaml(out, {.firstKeys = keyOrder});
+  // The wrapper's keys are few and fixed; each tab is built as values and written on its own, so
+  // only one tab's values exist at a time.
+  std::string out =
+      writeYaml(Fields{{"version", "workspace-1.0"}, {"activeTabId", valid.activeTabId}}, {.firstKeys = keyOrder});
+  out += "tabs:\n";
+  for (const auto& tab : valid.tabs) {
+    ValueList item{Fields{{"id", tab.id}, {"diagram", diagramAsWritten(*tab.diagram)}}};
+    appendYamlListItems(out, item, 2, {.firstKeys = keyOrder});
+  }
+  return out;
 }
 
 Workspace readWorkspaceText(std::string_view text) {

@@ -407,11 +407,11 @@ bool literalBlockFits(std::string_view s) {
 
 class Writer {
 public:
-  explicit Writer(const YamlWriteOptions& options) {
+  Writer(const YamlWriteOptions& options, std::string& out) : out_(out) {
     for (std::size_t i = 0; i < options.firstKeys.size(); ++i) rank_.emplace(options.firstKeys[i], static_cast<int>(i));
   }
 
-  std::string write(const Value& root) {
+  void write(const Value& root) {
     switch (root.type()) {
     case Value::Type::Map:
       if (root.asMap().empty()) out_ += "{}\n";
@@ -423,8 +423,9 @@ public:
       break;
     default: scalarLine(root, 2); break;
     }
-    return std::move(out_);
   }
+
+  void listItems(const ValueList& items, std::size_t level) { listBody(items, level, false); }
 
 private:
   void indent(std::size_t n) { out_.append(n, ' '); }
@@ -533,7 +534,7 @@ private:
   }
 
   std::unordered_map<std::string_view, int> rank_;
-  std::string out_;
+  std::string& out_;
 };
 
 } // namespace
@@ -568,8 +569,14 @@ Value readYamlGeneral(std::string_view text, std::size_t maxDepth, std::size_t m
 } // namespace detail
 
 std::string writeYaml(const Value& root, const YamlWriteOptions& options) {
-  Writer writer(options);
-  return writer.write(root);
+  std::string out;
+  Writer(options, out).write(root);
+  return out;
+}
+
+void appendYamlListItems(std::string& out, const ValueList& items, std::size_t indent,
+                         const YamlWriteOptions& options) {
+  Writer(options, out).listItems(items, indent);
 }
 
 } // namespace lumbra

@@ -34,6 +34,11 @@ struct YamlWriteOptions {
 /// numbers in their shortest round-tripping form.
 [[nodiscard]] std::string writeYaml(const Value& root, const YamlWriteOptions& options = {});
 
+/// Appends `items` as the entries of a block list indented by `indent` spaces, so that a large
+/// document can be written piece by piece without holding all of it as values at once.
+void appendYamlListItems(std::string& out, const ValueList& items, std::size_t indent,
+                         const YamlWriteOptions& options = {});
+
 /// True when `text` would be read back as the string itself if written as a plain scalar.
 [[nodiscard]] bool isPlainSafe(std::string_view text);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace lumbra::detail {
@@ -110,7 +111,9 @@ private:
   }
 
   bool list(std::size_t indent, Value& out, std::size_t depth) {
-    ValueList items;
+    // Items wait on a shared stack so that each list is allocated once, at its exact size.
+    std::size_t first = pendingItems_.size();
+    ValueList& items = pendingItems_;
     for (;;) {
       if (indent_ != indent || !content_.starts_with("- ")) return false;
       std::string_view rest = content_.substr(2);
@@ -126,19 +129,22 @@ private:
       if (atEnd() || indent_ < indent) break;
       if (indent_ > indent || !dashLine()) return false;
     }
-    out = Value(std::move(items));
+    auto begin = items.begin() + static_cast<std::ptrdiff_t>(first);
+    out = Value(ValueList(std::make_move_iterator(begin), std::make_move_iterator(items.end())));
+    items.erase(begin, items.end());
     return true;
   }
 
   bool map(std::size_t indent, Value& out, std::size_t depth) {
-    Fields fields;
+    std::size_t first = pendingFields_.size();
+    Fields& fields = pendingFields_;
     for (;;) {
       if (indent_ != indent || content_.empty() || dashLine()) return false;
       std::string key;
       std::string_view afterKey;
       if (!readKey(content_, key, afterKey)) return false;
-      for (const auto& kv : fields)
-        if (kv.first == key) return false;  // the general reader reports duplicates
+      for (std::size_t i = first; i < fields.size(); ++i)
+        if (fields[i].first == key) return false;  // the general reader reports duplicates
       Value value;
       if (afterKey.empty()) {
         advance();
@@ -153,7 +159,12 @@ private:
       if (indent_ > indent) return false;
       if (dashLine()) break;  // the next item of the list this map sits in
     }
-    out = Value(std::move(fields));
+    auto begin = fields.begin() + static_cast<std::ptrdiff_t>(first);
+    Fields exact;
+    exact.reserve(fields.size() - first);
+    std::move(begin, fields.end(), std::back_inserter(exact));
+    fields.erase(begin, fields.end());
+    out = Value(std::move(exact));
     return true;
   }
 
@@ -345,6 +356,8 @@ private:
   std::size_t lineEnd_ = 0;
   std::size_t indent_ = 0;
   std::string_view content_;
+  ValueList pendingItems_;
+  Fields pendingFields_;
 };
 
 } // namespace
