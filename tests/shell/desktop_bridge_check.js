@@ -54,6 +54,20 @@
       (error) => String(error && error.message),
     );
     check("unknown native operation", /Unknown native operation/.test(message), message);
+
+    // The confirmations: the smoke test answers the first with Return (OK) and the second with
+    // Escape (Cancel) once it has taken its screenshot and written "go".
+    while ((await file("read_file", enc(`${dir}/go`))).status !== 200) await new Promise((r) => setTimeout(r, 100));
+    const steps = [];
+    steps.push("before");
+    const first = confirm("Replace the drawing?");
+    steps.push(`first ${first}`);
+    const second = confirm("Discard unsaved changes in all tabs?");
+    steps.push(`second ${second}`);
+    check("confirm answers in order, before the next statement", steps.join(",") === "before,first true,second false", steps.join(","));
+    // alert is the native message box and does not wait: the smoke test closes it afterwards.
+    const shown = alert("Export finished.");
+    check("alert returns at once", shown === undefined);
   }
 
   const finish = () => file("write_text_file", enc(`${lumbraTestOut}/result.txt`), checks.join("\n") + "\n");

@@ -67,8 +67,35 @@ deviation=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' 
 awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' || fail "the screenshot is nearly uniform (deviation $deviation)"
 
 if [ -n "$check_script" ]; then
+  # Answer the page's two confirmations: Return (OK), then Escape (Cancel).
+  command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup installs it)"
+  main_window=$(xdotool search --onlyvisible --name '^Lumbra Core$' | head -n1)
+  [ -n "$main_window" ] || fail "the main window was not found"
+  touch "$work/out/go"
+  for key in Return Escape; do
+    dialog=
+    for _ in $(seq 100); do
+      dialog=$(xdotool search --onlyvisible --name '^Lumbra Core$' | grep -vx "$main_window" | head -n1)
+      [ -n "$dialog" ] && break
+      sleep 0.1
+    done
+    [ -n "$dialog" ] || fail "no confirmation dialog appeared"
+    xdotool windowfocus --sync "$dialog" key --window "$dialog" "$key" 2>/dev/null || true
+    for _ in $(seq 100); do
+      xdotool search --onlyvisible --name '^Lumbra Core$' | grep -qx "$dialog" || break
+      sleep 0.1
+    done
+  done
   for _ in $(seq 100); do [ -s "$work/out/result.txt" ] && break; sleep 0.1; done
   [ -s "$work/out/result.txt" ] || fail "the page's bridge checks wrote no result"
+  box=
+  for _ in $(seq 50); do
+    box=$(xdotool search --onlyvisible --name '^Lumbra Core$' | grep -vx "$main_window" | head -n1)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  [ -n "$box" ] || fail "alert showed no message box"
+  xdotool windowfocus --sync "$box" key --window "$box" Return 2>/dev/null || true
   cat "$work/out/result.txt"
   grep -qv '^ok ' "$work/out/result.txt" && fail "a bridge check failed"
   ls -A "$work/out" | grep -q '^\.lumbra-write' && fail "a temporary file was left behind"
