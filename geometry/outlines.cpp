@@ -71,6 +71,26 @@ bool isOutsideAnchor(std::string_view a) {
 
 } // namespace
 
+double cornerRadiusOf(const Shape& s) {
+  double r = 0;
+  switch (s.kind) {
+  case ShapeKind::Rect: r = 4; break;
+  case ShapeKind::Service: r = 8; break;
+  case ShapeKind::Text: r = 4; break;
+  case ShapeKind::Group: r = 6; break;
+  case ShapeKind::Container: r = 6; break;
+  case ShapeKind::Table: r = 2; break;
+  default: break;
+  }
+  if (s.cornerRadius && std::isfinite(*s.cornerRadius)) r = *s.cornerRadius;
+  const double limit = std::max(0.0, std::min(std::abs(s.w), std::abs(s.h)) / 2);
+  return clampd(r, 0, limit);
+}
+
+std::vector<Point> diamondOutline(const Box& b) {
+  return {{b.x + b.w / 2, b.y}, {b.x + b.w, b.y + b.h / 2}, {b.x + b.w / 2, b.y + b.h}, {b.x, b.y + b.h / 2}};
+}
+
 std::string closedPathData(std::span<const Point> pts) {
   if (pts.size() < 3) return "";
   std::string d = "M " + num(pts[0].x) + " " + num(pts[0].y);
@@ -446,6 +466,32 @@ std::vector<double> dragTableDivider(std::span<const double> weights, int divide
   out[divider - 1] = next / extent * sum;
   out[divider] = (pair - next) / extent * sum;
   return out;
+}
+
+std::optional<TableDivider> tableDividerAt(const Shape& t, Point world) {
+  constexpr double kGrip = 6;
+  const Point p = worldToLocal(world, t);
+  if (!containsPoint({t.x - kGrip, t.y - kGrip, t.w + 2 * kGrip, t.h + 2 * kGrip}, p)) return std::nullopt;
+  const TableGrid g = tableGrid(t);
+  std::optional<TableDivider> best;
+  double bestDistance = kGrip;
+  for (int i = 1; i < g.rows(); ++i)
+    if (const double d = std::abs(p.y - g.rowEdges[i]); d <= bestDistance) {
+      best = TableDivider{true, i};
+      bestDistance = d;
+    }
+  for (int j = 1; j < g.cols(); ++j)
+    if (const double d = std::abs(p.x - g.colEdges[j]); d <= bestDistance) {
+      best = TableDivider{false, j};
+      bestDistance = d;
+    }
+  return best;
+}
+
+bool inTableHoverZone(const Shape& t, Point world) {
+  constexpr double kZone = 24;
+  const Box b = normalizedBox(boxOf(t));
+  return containsPoint({b.x - kZone, b.y - kZone, b.w + 2 * kZone, b.h + 2 * kZone}, worldToLocal(world, t));
 }
 
 std::vector<TableInsertButton> tableInsertButtons(const Shape& t) {

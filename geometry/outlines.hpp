@@ -9,6 +9,12 @@
 
 namespace lumbra {
 
+/// The corner radius a kind is drawn with: `cornerRadius` or the kind's default (rect 4, service 8,
+/// text 4, group 6, container 6, table 2, others 0), clamped to 0..min(w, h)/2.
+[[nodiscard]] double cornerRadiusOf(const Shape& s);
+/// The diamond through the four side midpoints, clockwise from the top.
+[[nodiscard]] std::vector<Point> diamondOutline(const Box& box);
+
 struct Outline {
   std::vector<Point> points; // closed: the last point joins the first
   bool evenOdd = false;      // free vertices fill by the even-odd rule
@@ -83,6 +89,16 @@ struct CellIndex {
 /// neighbour below 12 units.
 [[nodiscard]] std::vector<double> dragTableDivider(std::span<const double> weights, int divider, double delta,
                                                    double extent);
+
+/// An interior divider under a canvas point (within 6 units of the line), or nothing.
+struct TableDivider {
+  bool row = true; // a line between two rows, else between two columns
+  int index = 1;   // between entries index − 1 and index
+  bool operator==(const TableDivider&) const = default;
+};
+[[nodiscard]] std::optional<TableDivider> tableDividerAt(const Shape& table, Point world);
+/// Within 24 units around the table (where its insert buttons show while hovered).
+[[nodiscard]] bool inTableHoverZone(const Shape& table, Point world);
 
 struct TableInsertButton {
   Point centre; // in the table's unrotated frame

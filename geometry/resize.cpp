@@ -75,6 +75,13 @@ std::string_view cursorFor(Handle h, double w, double hh) {
   return left == top ? "nwse-resize" : "nesw-resize";
 }
 
+ResizeOptions resizeOptionsFor(const Shape& s, bool shift, bool ctrlOrCmd) {
+  const bool pictured = s.kind == ShapeKind::Icon || s.kind == ShapeKind::Image;
+  const bool locked = (s.kind == ShapeKind::Icon && s.iconConstraints && s.iconConstraints->lockAspect) ||
+                      (pictured && s.frame.has_value());
+  return {shift || locked, ctrlOrCmd};
+}
+
 Box resizeBox(const Box& start, Handle h, double dx, double dy, ResizeOptions opt) {
   double x = start.x, y = start.y, w = start.w, hh = start.h;
   // 1. raw deltas

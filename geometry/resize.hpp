@@ -29,6 +29,10 @@ struct ResizeOptions {
   bool fromCenter = false; // Ctrl / Cmd
 };
 
+/// The options the canvas passes: lockAspect with Shift, and always for an icon whose
+/// `iconConstraints.lockAspect` is set or an icon or image with a `frame`; fromCenter with Ctrl/Cmd.
+[[nodiscard]] ResizeOptions resizeOptionsFor(const Shape& s, bool shift, bool ctrlOrCmd);
+
 /// One box resized by a pointer movement (dx, dy) in the box's own frame. The result may have a
 /// negative width or height while dragging.
 [[nodiscard]] Box resizeBox(const Box& start, Handle h, double dx, double dy, ResizeOptions opt);

@@ -386,3 +386,67 @@ TEST(BasicShapes, DragPayloadValidation) {
 
 } // namespace
 } // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(Outlines, CornerRadiiAndDiamond) {
+  struct Case {
+    ShapeKind kind;
+    std::optional<double> given;
+    double w, h, want;
+  };
+  const Case cases[] = {
+      {ShapeKind::Rect, std::nullopt, 100, 50, 4},
+      {ShapeKind::Service, std::nullopt, 100, 50, 8},
+      {ShapeKind::Container, std::nullopt, 100, 50, 6},
+      {ShapeKind::Table, std::nullopt, 100, 50, 2},
+      {ShapeKind::Ellipse, std::nullopt, 100, 50, 0},
+      {ShapeKind::Rect, 16, 100, 50, 16},
+      {ShapeKind::Rect, 80, 100, 50, 25}, // clamped to min(w, h)/2
+      {ShapeKind::Rect, -3, 100, 50, 0},
+      {ShapeKind::Service, std::nullopt, 10, 6, 3},
+  };
+  for (const auto& c : cases) {
+    Shape s = test::makeShape("s", c.kind, 0, 0, c.w, c.h);
+    s.cornerRadius = c.given;
+    EXPECT_EQ(cornerRadiusOf(s), c.want) << toString(c.kind);
+  }
+  EXPECT_EQ(diamondOutline({0, 0, 100, 50}), (std::vector<Point>{{50, 0}, {100, 25}, {50, 50}, {0, 25}}));
+}
+
+TEST(Table, DividerGripAndHoverZone) {
+  Shape t = test::makeShape("t", ShapeKind::Table, 0, 0, 90, 90);
+  struct Case {
+    Point p;
+    std::optional<TableDivider> want;
+  };
+  const Case cases[] = {
+      {{45, 31}, TableDivider{true, 1}},
+      {{45, 66}, TableDivider{true, 2}},
+      {{55, 45}, TableDivider{false, 2}},
+      {{45, 45}, std::nullopt},
+      {{45, 0}, std::nullopt}, // the outer edge is not a divider
+      {{200, 30}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tableDividerAt(t, c.p), c.want) << c.p.x << "," << c.p.y;
+  EXPECT_TRUE(inTableHoverZone(t, {-24, 50}));
+  EXPECT_FALSE(inTableHoverZone(t, {-25, 50}));
+}
+
+TEST(Resize, OptionsLockFramedAndLockedIcons) {
+  Shape icon = test::makeShape("i", ShapeKind::Icon, 0, 0, 10, 10);
+  EXPECT_FALSE(resizeOptionsFor(icon, false, false).lockAspect);
+  EXPECT_TRUE(resizeOptionsFor(icon, true, false).lockAspect);
+  icon.frame = "circle";
+  EXPECT_TRUE(resizeOptionsFor(icon, false, true).lockAspect);
+  EXPECT_TRUE(resizeOptionsFor(icon, false, true).fromCenter);
+  Shape rect = test::makeShape("r", ShapeKind::Rect, 0, 0, 10, 10);
+  IconConstraints locked;
+  locked.lockAspect = true;
+  rect.iconConstraints = locked; // only icons honour the constraint
+  EXPECT_FALSE(resizeOptionsFor(rect, false, false).lockAspect);
+}
+
+} // namespace
+} // namespace lumbra
