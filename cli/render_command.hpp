@@ -1,0 +1,23 @@
+// `lumbra render FILE [--tab N] [--theme light|dark] [--scale S] -o OUT.svg|OUT.png`: the diagram
+// as the canvas shows it, written as SVG or rasterised to PNG. A preview ahead of the export.
+#pragma once
+
+#include "render/diagram_svg.hpp"
+
+#include <span>
+#include <string_view>
+
+namespace lumbra::cli {
+
+int runRender(std::span<const std::string_view> args);
+
+/// Layers drawn over the shapes by `lumbra render` (the connector renderer registers itself here).
+void addRenderOverlay(DiagramLayer layer);
+
+/// The notation and rack delegates and other facilities `lumbra render` hands to the renderer.
+[[nodiscard]] RenderHooks& renderHooks();
+
+/// An SVG document as PNG bytes (librsvg + cairo) at `scale` pixels per unit; throws `Error`.
+[[nodiscard]] std::string rasterizeSvgToPng(std::string_view svg, double scale);
+
+} // namespace lumbra::cli
