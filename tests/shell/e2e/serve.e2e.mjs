@@ -66,6 +66,11 @@ test("the page restores, shows the canvas and talks to the engine", async () => 
   );
   assert.equal(refused, 'Unknown message type "paint".');
 
+  const fontLoaded = await page.evaluate(async () => {
+    await document.fonts.load('13px "Manrope"');
+    return document.fonts.check('13px "Manrope"');
+  });
+  assert.equal(fontLoaded, true, "the bundled fonts load from the program under the page's policy");
   assert.equal(await page.evaluate(() => document.cookie), "", "the session cookie is HttpOnly");
   assert.deepEqual(problems, []);
   await page.close();
