@@ -1,5 +1,7 @@
 // `lumbra`: the desktop editor with no arguments, otherwise a subcommand.
 #include "cli/commands.hpp"
+#include "geometry/text_engine.hpp"
+#include "model/validation.hpp"
 #include "model/product.hpp"
 
 #include <iostream>
@@ -13,6 +15,8 @@
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   using namespace lumbra;
+  // Text shapes are sized by the bundled fonts wherever documents are read or edited.
+  setTextMeasurer(textEngineMeasurer());
   if (args.empty()) {
 #ifdef LUMBRA_WITH_SHELL
     return shell::runDesktop(argc, argv);

@@ -3,6 +3,7 @@
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "model/number_format.hpp"
+#include "model/utf8.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,18 +26,10 @@ struct CodePoint {
   std::size_t size; // bytes
 };
 
-// Decodes one code point; a malformed sequence decodes as its first byte so scanning never stalls.
 CodePoint decodeAt(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (extra == 0 || i + extra >= s.size()) return {c, 1};
-  char32_t cp = c & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {c, 1};
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, extra + 1};
+  std::size_t next = i;
+  char32_t cp = decodeUtf8(s, next);
+  return {cp, next - i};
 }
 
 std::size_t unitsOf(char32_t cp) { return cp > 0xFFFF ? 2 : 1; }

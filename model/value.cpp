@@ -1,6 +1,7 @@
 #include "model/value.hpp"
 
 #include "model/number_format.hpp"
+#include "model/utf8.hpp"
 
 #include <algorithm>
 
@@ -130,21 +131,6 @@ void appendJson(std::string& out, const Value& v) {
   }
 }
 
-// Decodes one code point from UTF-8. Malformed bytes decode as themselves; they cannot occur in
-// text that came through the readers, which reject invalid UTF-8.
-char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (extra == 0 || i + extra >= s.size()) {
-    ++i;
-    return c;
-  }
-  char32_t cp = c & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += extra + 1;
-  return cp;
-}
-
 } // namespace
 
 std::string toJson(const Value& v) {
@@ -164,8 +150,8 @@ int compareUtf16(std::string_view a, std::string_view b) {
       ++j;
       continue;
     }
-    char32_t pa = nextCodePoint(a, i);
-    char32_t pb = nextCodePoint(b, j);
+    char32_t pa = decodeUtf8(a, i);
+    char32_t pb = decodeUtf8(b, j);
     if (pa == pb) continue;
     // Code points above the BMP become surrogates (0xD800..), which sort below U+E000..U+FFFF.
     auto unit = [](char32_t p) -> std::uint32_t { return p > 0xFFFF ? 0xD800 + ((p - 0x10000) >> 10) : p; };

@@ -3,6 +3,7 @@
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "model/number_format.hpp"
+#include "model/utf8.hpp"
 #include "model/yaml_p.hpp"
 
 #include <yaml.h>
@@ -279,36 +280,6 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Writer
 
-/// Decodes the UTF-8 sequence at `i`; returns U+FFFD (and advances one byte) for malformed input.
-char32_t decodeAt(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
-}
-
 /// Characters that YAML text may hold unescaped (plus line feed in block scalars); also keeps
 /// out line separators that other readers treat as line breaks.
 bool printableChar(char32_t c) {
@@ -331,7 +302,7 @@ bool cleanText(std::string_view s, bool allowLineFeed) {
       continue;
     }
     std::size_t before = i;
-    char32_t c = decodeAt(s, i);
+    char32_t c = decodeUtf8(s, i);
     if (c == 0xFFFD && !(i - before == 3 && s.substr(before, 3) == "\xEF\xBF\xBD")) return false;
     if (!printableChar(c) && c != 0xFFFD) return false;
   }
@@ -350,7 +321,7 @@ void appendDoubleQuoted(std::string& out, std::string_view s) {
       continue;
     }
     std::size_t start = i;
-    char32_t c = decodeAt(s, i);
+    char32_t c = decodeUtf8(s, i);
     switch (c) {
     case 0: out += "\\0"; continue;
     case '\a': out += "\\a"; continue;
