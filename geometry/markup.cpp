@@ -154,6 +154,43 @@ std::string markupToHtml(std::string_view text) {
 
 std::string stripMarkup(std::string_view text) { return replaceMarkers(std::string(text), false); }
 
+StyledText parseMarkup(std::string_view text) {
+  // Markers become control bytes (any such bytes in the text are dropped first: they never show).
+  std::string clean;
+  clean.reserve(text.size());
+  for (char c : text)
+    if (c < '\x01' || c > '\x06') clean += c;
+  const std::string marked = replaceSingle(
+      replaceDoubled(replaceDoubled(clean, '*', "\x01", "\x02"), '_', "\x03", "\x04"), "\x05", "\x06");
+  StyledText out;
+  out.plain.reserve(marked.size());
+  int bold = 0, underline = 0, italic = 0;
+  for (char c : marked) {
+    switch (c) {
+    case '\x01': ++bold; continue;
+    case '\x02': --bold; continue;
+    case '\x03': ++underline; continue;
+    case '\x04': --underline; continue;
+    case '\x05': ++italic; continue;
+    case '\x06': --italic; continue;
+    default: break;
+    }
+    const bool b = bold > 0, i = italic > 0, u = underline > 0;
+    const std::size_t at = out.plain.size();
+    out.plain += c;
+    if (!b && !i && !u) continue;
+    if (!out.spans.empty()) {
+      StyledSpan& last = out.spans.back();
+      if (last.end == at && last.bold == b && last.italic == i && last.underline == u) {
+        last.end = at + 1;
+        continue;
+      }
+    }
+    out.spans.push_back({at, at + 1, b, i, u});
+  }
+  return out;
+}
+
 RichNode richNodeFromValue(const Value& v) {
   RichNode n;
   n.tag = stringField(v, "tag");

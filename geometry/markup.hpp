@@ -19,6 +19,19 @@ namespace lumbra {
 /// The same text with the three kinds of markers removed (line feeds kept).
 [[nodiscard]] std::string stripMarkup(std::string_view text);
 
+/// Marked-up text as plain text with styled byte ranges, for measuring and line breaking the way
+/// the rich text shows.
+struct StyledSpan {
+  std::size_t start = 0, end = 0; // byte offsets into `plain`
+  bool bold = false, italic = false, underline = false;
+  bool operator==(const StyledSpan&) const = default;
+};
+struct StyledText {
+  std::string plain;
+  std::vector<StyledSpan> spans; // only styled ranges, in order
+};
+[[nodiscard]] StyledText parseMarkup(std::string_view text);
+
 /// One node of edited rich content: an element (`tag` in upper case, such as "B", "DIV", "BR")
 /// or, when `tag` is empty, a text run.
 struct RichNode {

@@ -1,5 +1,6 @@
 #include "geometry/text_engine.hpp"
 
+#include "geometry/markup.hpp"
 #include "model/error.hpp"
 
 #include <fontconfig/fontconfig.h>
@@ -126,7 +127,9 @@ private:
     const double size = r.fontSize > 0 && std::isfinite(r.fontSize) ? r.fontSize : 13;
     const bool vertical = r.direction == "vertical" || r.direction == "vertical-upright";
     const bool upright = r.direction == "vertical-upright";
-    const std::string text = r.text.empty() ? std::string("\u200B") : r.text;
+    // Labels show as rich text: measure the plain text with the bold and italic runs styled.
+    const StyledText styled = parseMarkup(r.text);
+    const std::string text = styled.plain.empty() ? std::string("\u200B") : styled.plain;
 
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, std::string(family).c_str());
@@ -134,7 +137,19 @@ private:
     pango_font_description_set_absolute_size(desc, size * PANGO_SCALE);
     pango_layout_set_font_description(layout_, desc);
     pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
-    pango_layout_set_attributes(layout_, nullptr);
+    PangoAttrList* attrs = pango_attr_list_new();
+    const int bolder = r.fontWeight < 600 ? 700 : 900; // what <strong> ("bolder") gives
+    for (const StyledSpan& span : styled.spans) {
+      auto add = [&](PangoAttribute* a) {
+        a->start_index = static_cast<guint>(span.start);
+        a->end_index = static_cast<guint>(span.end);
+        pango_attr_list_insert(attrs, a);
+      };
+      if (span.bold && bolder > r.fontWeight) add(pango_attr_weight_new(static_cast<PangoWeight>(bolder)));
+      if (span.italic) add(pango_attr_style_new(PANGO_STYLE_ITALIC));
+    }
+    pango_layout_set_attributes(layout_, attrs);
+    pango_attr_list_unref(attrs);
     const bool wrap = !vertical && r.wrapWidth && *r.wrapWidth > 0 && std::isfinite(*r.wrapWidth);
     pango_layout_set_width(layout_, wrap ? static_cast<int>(*r.wrapWidth * PANGO_SCALE) : -1);
     pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);

@@ -34,6 +34,8 @@ void setFontDirectory(const std::filesystem::path& dir);
 /// - "vertical" / "vertical-upright": right-to-left columns, one per line, no wrapping (upright
 ///   glyphs with letter spacing −0.15em for "vertical-upright"); width = max(ceil(size·1.2),
 ///   measured), height = max(1, measured).
+/// Labels are measured as they show: inline markup is removed and its bold runs measured bolder
+/// (700, or 900 from a base of 600 and more), its italic runs italic.
 /// An empty text measures as one zero-width space. Results are cached.
 /// Throws Error("measureText: no DOM (called from a non-browser context)") when no font loads.
 [[nodiscard]] TextSize measureText(const TextMeasureRequest& request);

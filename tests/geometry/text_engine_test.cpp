@@ -90,6 +90,18 @@ TEST(TextEngine, FamiliesAndWeightsComeFromTheBundledFiles) {
             measureText(req("Fallback")).width);
 }
 
+TEST(TextEngine, MarkupIsMeasuredAsItShows) {
+  // The markers take no room; the bold run is measured bold.
+  EXPECT_EQ(measureText(req("**Bold**")).width,
+            measureText(req("Bold", 13, {}, "var(--font-body)", 700)).width);
+  EXPECT_GT(measureText(req("**Bold**")).width, measureText(req("Bold")).width);
+  EXPECT_NE(measureText(req("*Slanted words*", 18, {}, "var(--font-sketch)")).width,
+            measureText(req("Slanted words", 18, {}, "var(--font-sketch)")).width);
+  const TextLayout lines = breakLines(req("**one**\ntwo"));
+  ASSERT_EQ(lines.lines.size(), 2u);
+  EXPECT_EQ(lines.lines[0].text, "one");
+}
+
 TEST(TextEngine, VerticalModes) {
   const TextSize one = measureText(vertical("Label", "vertical"));
   EXPECT_EQ(one.width, 16); // at least ceil(13 · 1.2)

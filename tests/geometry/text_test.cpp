@@ -211,3 +211,21 @@ TEST(Placement, CalloutBodyFollowsItsBodyBoxMirrored) {
 
 } // namespace
 } // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(Markup, ParseMarkupGivesStyledRanges) {
+  const StyledText t = parseMarkup("a **b** *c* __d__ ***e***\x01");
+  EXPECT_EQ(t.plain, "a b c d e");
+  const std::vector<StyledSpan> want{{2, 3, true, false, false},
+                                     {4, 5, false, true, false},
+                                     {6, 7, false, false, true},
+                                     {8, 9, true, true, false}};
+  EXPECT_EQ(t.spans, want);
+  EXPECT_EQ(parseMarkup("lone ** stays").plain, "lone ** stays");
+  EXPECT_TRUE(parseMarkup("plain").spans.empty());
+}
+
+} // namespace
+} // namespace lumbra
