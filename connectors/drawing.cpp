@@ -1,0 +1,721 @@
+#include "connectors/drawing.hpp"
+
+#include "geometry/markup.hpp"
+#include "model/number_format.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace lumbra {
+
+namespace {
+
+constexpr double kHitWidth = 12;
+constexpr double kJumpSine = 0.26;
+constexpr double kJumpSamples = 64;
+constexpr int kRunLength = 8;
+constexpr double kEndLabelReach = 24;
+
+Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
+Point scale(Point a, double k) { return {a.x * k, a.y * k}; }
+double dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+bool flag(const Connector& c, std::string_view key) {
+  const Value* v = extraField(c.extra, key);
+  return v && v->isBool() && v->asBool();
+}
+
+std::string num(double v) { return formatNumber(std::abs(v) < 1e-9 ? 0 : std::round(v * 1000) / 1000); }
+
+std::string escapeXml(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    switch (ch) {
+    case '&': out += "&amp;"; break;
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '"': out += "&quot;"; break;
+    case '\'': out += "&#39;"; break;
+    default: out += ch;
+    }
+  }
+  return out;
+}
+
+double markerFactor(Marker m) {
+  switch (m) {
+  case Marker::Arrow:
+  case Marker::Triangle:
+  case Marker::Diamond:
+  case Marker::Slash: return 7;
+  case Marker::HollowTriangle:
+  case Marker::HollowDiamond: return 10;
+  case Marker::Dot:
+  case Marker::Circle: return 5;
+  case Marker::None: return 0;
+  }
+  return 0;
+}
+
+// The length a marker takes at an end, for keeping jumps clear of it.
+double markerLength(const Connector& c, bool atFrom) {
+  const Marker m = atFrom ? fromMarkerOf(c) : toMarkerOf(c);
+  if (m == Marker::None) return 0;
+  const auto& given = atFrom ? c.fromMarkerSize : c.toMarkerSize;
+  if (given && std::isfinite(*given)) return *given;
+  return 10 * strokeWidthOf(c);
+}
+
+// Walks back from an end along the polyline while the direction stays within 45° of the last
+// segment, until `length` is covered. Returns the point reached and the end.
+std::optional<std::pair<Point, Point>> walkFromEnd(std::span<const Point> pts, bool atStart, double length) {
+  std::vector<Point> p(pts.begin(), pts.end());
+  if (atStart) std::reverse(p.begin(), p.end());
+  if (p.size() < 2) return std::nullopt;
+  const Point end = p.back();
+  std::optional<Point> lastDir;
+  Point reached = end;
+  double covered = 0;
+  for (std::size_t i = p.size() - 1; i > 0; --i) {
+    const Point a = p[i - 1], b = p[i];
+    const double len = dist(a, b);
+    if (len < 0.01) continue;
+    const Point dir = scale(sub(b, a), 1 / len);
+    if (lastDir) {
+      const double cosine = dir.x * lastDir->x + dir.y * lastDir->y;
+      if (cosine < std::cos(std::numbers::pi / 4) - 1e-12) break;
+    } else {
+      lastDir = dir;
+    }
+    if (covered + len >= length) {
+      reached = add(b, scale(sub(a, b), (length - covered) / len));
+      covered = length;
+      break;
+    }
+    covered += len;
+    reached = a;
+  }
+  if (!lastDir) return std::nullopt;
+  if (dist(reached, end) < 0.01) return std::pair{sub(end, *lastDir), end};
+  return std::pair{reached, end};
+}
+
+struct PreparedConnector {
+  RouteEnds ends;
+  std::vector<Point> route;
+};
+
+std::string labelText(const Connector& c) {
+  if (!c.label) return "";
+  std::string text = stripMarkup(*c.label);
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "";
+  return text;
+}
+
+Point labelPoint(const Connector& c, std::span<const Point> route) {
+  const double t = c.labelPosition && std::isfinite(*c.labelPosition) ? *c.labelPosition : 0.5;
+  return pointAtFraction(route, t);
+}
+
+void pathElement(std::string& out, const std::string& d, const Connector& c, const ConnectorPaint& paint,
+                 const std::string& startMarker, const std::string& endMarker, bool reverse) {
+  const double a = strokeWidthOf(c);
+  const StrokeStyle style = effectiveStyle(c);
+  out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + escapeXml(paint.stroke) + "\" stroke-width=\"" + num(a) +
+         "\"";
+  const std::string dash = dashArray(style, a);
+  if (!dash.empty()) out += " stroke-dasharray=\"" + dash + "\"";
+  out += std::string(" stroke-linecap=\"") + (style == StrokeStyle::Dotted ? "round" : "butt") +
+         "\" stroke-linejoin=\"round\"";
+  if (!startMarker.empty()) out += " marker-start=\"url(#" + startMarker + ")\"";
+  if (!endMarker.empty()) out += " marker-end=\"url(#" + endMarker + ")\"";
+  if (isAnimated(c)) {
+    const bool dotted = style == StrokeStyle::Dotted;
+    out += std::string(" class=\"lumbra-flow-") + (dotted ? "dotted" : "dashed") + (reverse ? "-rev" : "-fwd") + "\"";
+    if (dotted) out += " style=\"--lumbra-flow-period: " + num(4 * a) + "px\"";
+  }
+  out += "/>";
+}
+
+} // namespace
+
+// ---- derived values --------------------------------------------------------------------------------
+
+bool isTwoWay(const Connector& c) {
+  return flag(c, "bidirectional") || (c.relationship && *c.relationship == "bpmn-conversation-link");
+}
+bool isAnimated(const Connector& c) { return flag(c, "animated"); }
+bool hops(const Connector& c) { return flag(c, "hop"); }
+double twoWayOffset(const Connector& c) { return std::max(2.0, strokeWidthOf(c) + 2); }
+
+StrokeStyle effectiveStyle(const Connector& c) {
+  if (isAnimated(c)) return c.style == StrokeStyle::Dotted ? StrokeStyle::Dotted : StrokeStyle::Dashed;
+  return c.style.value_or(StrokeStyle::Solid);
+}
+
+std::string dashArray(StrokeStyle style, double width) {
+  switch (style) {
+  case StrokeStyle::Dashed: return "5 3";
+  case StrokeStyle::Dotted: return "0 " + num(4 * width);
+  case StrokeStyle::Solid: return "";
+  }
+  return "";
+}
+
+double markerSize(const Connector& c, bool atFrom) {
+  const auto& given = atFrom ? c.fromMarkerSize : c.toMarkerSize;
+  if (given && std::isfinite(*given) && *given > 0) return *given;
+  return strokeWidthOf(c) * markerFactor(atFrom ? fromMarkerOf(c) : toMarkerOf(c));
+}
+
+double markerRefX(Marker m, double width, double size, bool tipAligned) {
+  switch (m) {
+  case Marker::Arrow: return 10;
+  case Marker::Triangle: return std::max(0.0, 10 - (size > 0 ? 10 * width / size : 0));
+  case Marker::Diamond: return tipAligned ? 10 : 5;
+  case Marker::Slash: return 5;
+  case Marker::HollowTriangle:
+  case Marker::HollowDiamond: return 10;
+  case Marker::Dot: return 5;
+  case Marker::Circle: return tipAligned ? 9.25 : 5;
+  case Marker::None: return 0;
+  }
+  return 0;
+}
+
+std::string markerSvg(const std::string& id, Marker m, double width, double size, bool tipAligned,
+                      std::optional<double> angle, const ConnectorPaint& paint) {
+  if (m == Marker::None) return "";
+  const std::string colour = escapeXml(paint.stroke), paper = escapeXml(paint.paper);
+  const std::string sw = num(size > 0 ? 10 * width / size : 1);
+  std::string out = "<marker id=\"" + escapeXml(id) + "\" viewBox=\"0 0 10 10\" markerUnits=\"userSpaceOnUse\" markerWidth=\"" +
+                    num(size) + "\" markerHeight=\"" + num(size) + "\" refX=\"" +
+                    num(markerRefX(m, width, size, tipAligned)) + "\" refY=\"5\" orient=\"" +
+                    (angle ? num(*angle) : std::string("auto-start-reverse")) + "\">";
+  switch (m) {
+  case Marker::Arrow:
+    out += "<path d=\"M 0 0 L 10 5 M 0 10 L 10 5\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" + sw +
+           "\" stroke-linecap=\"round\"/>";
+    break;
+  case Marker::Triangle: out += "<path d=\"M 0 0 L 10 5 L 0 10 Z\" fill=\"" + colour + "\"/>"; break;
+  case Marker::Diamond: out += "<path d=\"M 0 5 L 5 0 L 10 5 L 5 10 Z\" fill=\"" + colour + "\"/>"; break;
+  case Marker::Slash:
+    out += "<path d=\"M 3 0 L 7 10\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" + sw + "\"/>";
+    break;
+  case Marker::HollowTriangle:
+    out += "<path d=\"M 0 0 L 10 5 L 0 10 Z\" fill=\"" + paper + "\" stroke=\"" + colour + "\" stroke-width=\"" + sw +
+           "\" stroke-linejoin=\"miter\"/>";
+    break;
+  case Marker::HollowDiamond:
+    out += "<path d=\"M 0 5 L 5 0 L 10 5 L 5 10 Z\" fill=\"" + paper + "\" stroke=\"" + colour +
+           "\" stroke-width=\"" + sw + "\" stroke-linejoin=\"miter\"/>";
+    break;
+  case Marker::Dot: out += "<circle cx=\"5\" cy=\"5\" r=\"3.5\" fill=\"" + colour + "\"/>"; break;
+  case Marker::Circle:
+    out += "<circle cx=\"5\" cy=\"5\" r=\"3.5\" fill=\"" + paper + "\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>";
+    break;
+  case Marker::None: break;
+  }
+  out += "</marker>";
+  return out;
+}
+
+std::optional<double> markerAngle(std::span<const Point> pts, bool atStart, double length) {
+  auto walk = walkFromEnd(pts, atStart, length);
+  if (!walk) return std::nullopt;
+  const Point v = sub(walk->second, walk->first);
+  return std::atan2(v.y, v.x) * 180 / std::numbers::pi;
+}
+
+// ---- one connector ---------------------------------------------------------------------------------
+
+std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterval> jumps, double r) {
+  std::string out;
+  if (pts.empty()) return out;
+  const auto L = cumulativeLengths(pts);
+  auto at = [&](double s) { return pointAtFraction(pts, L.back() > 0 ? s / L.back() : 0); };
+  out = "M " + num(pts[0].x) + " " + num(pts[0].y);
+  std::size_t j = 0;
+  const std::size_t n = pts.size();
+  std::size_t k = 1;
+  while (k < n) {
+    double cut = 0;
+    if (k + 1 < n && r > 0) cut = std::min({r, (L[k] - L[k - 1]) / 2, (L[k + 1] - L[k]) / 2});
+    if (j < jumps.size() && jumps[j].start < L[k] - cut) {
+      const Point a = at(jumps[j].start), b = at(jumps[j].end);
+      const double radius = dist(a, b) / 2;
+      const int sweep = (b.y - a.y) - (b.x - a.x) > 0 ? 0 : 1;
+      out += " L " + num(a.x) + " " + num(a.y) + " A " + num(radius) + " " + num(radius) + " 0 0 " +
+             std::to_string(sweep) + " " + num(b.x) + " " + num(b.y);
+      while (k < n && L[k] <= jumps[j].end) ++k;
+      ++j;
+      continue;
+    }
+    const Point p = pts[k];
+    if (cut > 0) {
+      const Point before = add(p, scale(sub(pts[k - 1], p), cut / (L[k] - L[k - 1])));
+      const Point after = add(p, scale(sub(pts[k + 1], p), cut / (L[k + 1] - L[k])));
+      out += " L " + num(before.x) + " " + num(before.y) + " Q " + num(p.x) + " " + num(p.y) + " " + num(after.x) +
+             " " + num(after.y);
+    } else {
+      out += " L " + num(p.x) + " " + num(p.y);
+    }
+    ++k;
+  }
+  return out;
+}
+
+std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const ConnectorPaint& paint,
+                         const ConnectorRenderOptions& options) {
+  auto ends = routeEndsWithMarkers(c, shapes);
+  if (!ends) return "";
+  const std::span<const Point> wps = c.waypoints ? std::span<const Point>(*c.waypoints) : std::span<const Point>();
+  const std::vector<Point> route = routePoints(c, *ends);
+  const double a = strokeWidthOf(c);
+  const bool twoWay = isTwoWay(c);
+  const bool tip = c.relationship.has_value();
+  const Marker fromKind = fromMarkerOf(c), toKind = toMarkerOf(c);
+  const double fromSize = markerSize(c, true), toSize = markerSize(c, false);
+  const std::optional<double> fromAngle = markerAngle(route, true, fromSize);
+  const std::optional<double> toAngle = markerAngle(route, false, toSize);
+  const double radius = c.routing == Routing::Orthogonal ? kCornerRadius : 0;
+  // Jumps are measured along the line item's strokes (curves sampled finer).
+  std::vector<Point> jumpLine = route;
+  if (c.routing == Routing::Curved) jumpLine = sampleCubics(curvePieces(*ends, wps), static_cast<int>(kJumpSamples));
+  auto strokeJumps = [&](std::size_t i) -> std::span<const JumpInterval> {
+    if (!options.jumps || i >= options.jumps->size()) return {};
+    return (*options.jumps)[i];
+  };
+  const std::string mainPath = strokeJumps(0).empty() ? routePath(c.routing, *ends, wps, c.waypointMode)
+                                                      : jumpPathData(jumpLine, strokeJumps(0), radius);
+  const std::string base = "mk-" + c.id;
+
+  std::string out = "<g data-connector-id=\"" + escapeXml(c.id) + "\"";
+  if (c.opacity && std::isfinite(*c.opacity)) out += " opacity=\"" + num(*c.opacity) + "\"";
+  out += ">";
+  const bool anyMarker = fromKind != Marker::None || toKind != Marker::None;
+  if (anyMarker) {
+    out += "<defs>";
+    out += markerSvg(base + "-from", fromKind, a, fromSize, tip, fromAngle, paint);
+    out += markerSvg(base + "-to", toKind, a, toSize, tip, toAngle, paint);
+    if (twoWay) {
+      out += markerSvg(base + "-from-alt", fromKind, a, fromSize, tip, toAngle, paint);
+      out += markerSvg(base + "-to-alt", toKind, a, toSize, tip, fromAngle, paint);
+    }
+    out += "</defs>";
+  }
+  out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"transparent\" stroke-width=\"" + num(kHitWidth) +
+         "\" pointer-events=\"stroke\"/>";
+  const std::string fromId = fromKind == Marker::None ? "" : base + "-from";
+  const std::string toId = toKind == Marker::None ? "" : base + "-to";
+  if (!twoWay) {
+    pathElement(out, mainPath, c, paint, fromId, toId, false);
+  } else {
+    const double d = twoWayOffset(c);
+    const std::vector<Point> src = c.routing == Routing::Curved ? jumpLine : route;
+    for (int side = 0; side < 2; ++side) {
+      const std::vector<Point> line = parallelOffset(src, side == 0 ? d : -d);
+      const auto jumps = strokeJumps(static_cast<std::size_t>(side + 1));
+      const std::string dPath = !jumps.empty() ? jumpPathData(line, jumps, radius)
+                                : radius > 0   ? roundedPathData(line, radius)
+                                               : polylinePathData(line);
+      if (side == 0) pathElement(out, dPath, c, paint, fromId, toId, false);
+      else
+        pathElement(out, dPath, c, paint, toKind == Marker::None ? "" : base + "-to-alt",
+                    fromKind == Marker::None ? "" : base + "-from-alt", true);
+    }
+  }
+  if (options.selected) {
+    out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"" + escapeXml(paint.refined) +
+           "\" stroke-width=\"3\" opacity=\"0.25\" stroke-linecap=\"" +
+           (effectiveStyle(c) == StrokeStyle::Dotted ? "round" : "butt") + "\" stroke-linejoin=\"round\"/>";
+  }
+  const std::string text = labelText(c);
+  if (!text.empty() && !options.editingLabel) {
+    const Point p = labelPoint(c, route);
+    const double hw = static_cast<double>(utf16Length(text)) * 3.5 + 6;
+    out += "<g transform=\"translate(" + num(p.x) + " " + num(p.y) + ")\" data-connector-label-id=\"" +
+           escapeXml(c.id) + "\"><rect x=\"" + num(-hw) + "\" y=\"-9\" width=\"" + num(2 * hw) +
+           "\" height=\"18\" rx=\"3\" fill=\"" + escapeXml(paint.paper) + "\"/><text x=\"0\" y=\"4\" text-anchor=\"middle\" font-family=\"" +
+           escapeXml(paint.monoFont) + "\" font-size=\"10\" fill=\"" + escapeXml(paint.inkMuted) + "\">" +
+           escapeXml(text) + "</text></g>";
+  }
+  for (int end = 0; end < 2; ++end) {
+    const auto& label = end == 0 ? c.fromLabel : c.toLabel;
+    if (!label || label->empty()) continue;
+    Point u{1, 0};
+    Point at = end == 0 ? route.front() : route.back();
+    if (auto walk = walkFromEnd(route, end == 0, kEndLabelReach)) {
+      const Point v = sub(walk->second, walk->first);
+      const double l = std::hypot(v.x, v.y);
+      if (l > 0) u = scale(v, 1 / l);
+      at = walk->second;
+    }
+    const Point p = add(sub(at, scale(u, 26)), scale(Point{-u.y, u.x}, 12));
+    out += "<text x=\"" + num(p.x) + "\" y=\"" + num(p.y) +
+           "\" text-anchor=\"middle\" dominant-baseline=\"central\" font-family=\"" + escapeXml(paint.bodyFont) +
+           "\" font-size=\"11\" fill=\"" + escapeXml(paint.stroke) + "\" stroke=\"" + escapeXml(paint.paper) +
+           "\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\" data-relationship-label=\"" +
+           (end == 0 ? "from" : "to") + "\">" + escapeXml(stripMarkup(*label)) + "</text>";
+  }
+  if (options.selected) {
+    for (int end = 0; end < 2; ++end) {
+      const Point p = end == 0 ? ends->from : ends->to;
+      const bool attached = (end == 0 ? c.from : c.to).shapeEnd() != nullptr;
+      out += "<circle cx=\"" + num(p.x) + "\" cy=\"" + num(p.y) + "\" r=\"4\" fill=\"" +
+             escapeXml(attached ? paint.refined : paint.paper) + "\" stroke=\"" +
+             escapeXml(attached ? paint.paper : paint.refined) + "\" stroke-width=\"1.5\"/>";
+    }
+  }
+  out += "</g>";
+  return out;
+}
+
+std::string_view flowAnimationCss() {
+  return "@keyframes lumbra-flow-dashed-fwd{from{stroke-dashoffset:0}to{stroke-dashoffset:-8}}"
+         "@keyframes lumbra-flow-dashed-rev{from{stroke-dashoffset:0}to{stroke-dashoffset:8}}"
+         "@keyframes lumbra-flow-dotted-fwd{from{stroke-dashoffset:0}to{stroke-dashoffset:calc(-1 * var(--lumbra-flow-period, 5px))}}"
+         "@keyframes lumbra-flow-dotted-rev{from{stroke-dashoffset:0}to{stroke-dashoffset:var(--lumbra-flow-period, 5px)}}"
+         ".lumbra-flow-dashed-fwd{animation:lumbra-flow-dashed-fwd 0.6s linear infinite}"
+         ".lumbra-flow-dashed-rev{animation:lumbra-flow-dashed-rev 0.6s linear infinite}"
+         ".lumbra-flow-dotted-fwd{animation:lumbra-flow-dotted-fwd 0.5s linear infinite}"
+         ".lumbra-flow-dotted-rev{animation:lumbra-flow-dotted-rev 0.5s linear infinite}"
+         "@media (prefers-reduced-motion: reduce){.lumbra-flow-dashed-fwd,.lumbra-flow-dashed-rev,"
+         ".lumbra-flow-dotted-fwd,.lumbra-flow-dotted-rev{animation:none}}";
+}
+
+std::optional<double> flowDashOffset(std::string_view flowClass, double t) {
+  double period = 0, shift = 0;
+  if (flowClass == "lumbra-flow-dashed-fwd") period = 0.6, shift = -8;
+  else if (flowClass == "lumbra-flow-dashed-rev") period = 0.6, shift = 8;
+  else if (flowClass == "lumbra-flow-dotted-fwd") period = 0.5, shift = -5;
+  else if (flowClass == "lumbra-flow-dotted-rev") period = 0.5, shift = 5;
+  else return std::nullopt;
+  if (!std::isfinite(t)) t = 0;
+  return shift * std::fmod(std::fmod(t, period) + period, period) / period;
+}
+
+// ---- line jumps ------------------------------------------------------------------------------------
+
+std::optional<LineItem> lineItem(const ConnectorPtr& c, const ShapeLookup& shapes) {
+  auto ends = routeEndsWithMarkers(*c, shapes);
+  if (!ends) return std::nullopt;
+  LineItem item;
+  item.connector = c;
+  item.width = strokeWidthOf(*c);
+  std::vector<Point> main;
+  if (c->routing == Routing::Curved) {
+    const std::span<const Point> wps = c->waypoints ? std::span<const Point>(*c->waypoints) : std::span<const Point>();
+    main = sampleCubics(curvePieces(*ends, wps), static_cast<int>(kJumpSamples));
+  } else {
+    main = routePoints(*c, *ends);
+  }
+  item.strokes.push_back(main);
+  if (isTwoWay(*c)) {
+    const double d = twoWayOffset(*c);
+    item.strokes.push_back(parallelOffset(main, d));
+    item.strokes.push_back(parallelOffset(main, -d));
+  }
+  return item;
+}
+
+std::optional<LineItem> LineItemCache::get(const ConnectorPtr& c, const ShapeLookup& shapes) {
+  auto shapeOf = [&](const Endpoint& e) -> ShapePtr {
+    const ShapeEnd* se = e.shapeEnd();
+    if (!se) return nullptr;
+    auto it = shapes.find(se->shape);
+    return it == shapes.end() ? nullptr : it->second;
+  };
+  const ShapePtr from = shapeOf(c->from), to = shapeOf(c->to);
+  const std::uint64_t epoch = silhouetteEpoch();
+  auto it = entries_.find(c->id);
+  if (it != entries_.end() && it->second.connector == c && it->second.from == from && it->second.to == to &&
+      it->second.epoch == epoch)
+    return it->second.item;
+  Entry e{c, from, to, epoch, lineItem(c, shapes)};
+  auto item = e.item;
+  entries_[c->id] = std::move(e);
+  return item;
+}
+
+namespace {
+
+struct Bounds {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  [[nodiscard]] bool overlaps(const Bounds& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+};
+
+Bounds boundsOf(std::span<const Point> pts) {
+  Bounds b{pts[0].x, pts[0].y, pts[0].x, pts[0].y};
+  for (Point p : pts) {
+    b.x0 = std::min(b.x0, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x);
+    b.y1 = std::max(b.y1, p.y);
+  }
+  return b;
+}
+
+struct IndexedLine {
+  const std::vector<Point>* pts = nullptr;
+  std::vector<Bounds> runs; // one per 8 segments
+  Bounds all;
+  std::vector<double> lengths;
+};
+
+IndexedLine indexLine(const std::vector<Point>& pts) {
+  IndexedLine l;
+  l.pts = &pts;
+  if (pts.size() < 2) return l;
+  l.all = boundsOf(pts);
+  for (std::size_t s = 0; s + 1 < pts.size(); s += kRunLength) {
+    const std::size_t e = std::min(pts.size() - 1, s + kRunLength);
+    l.runs.push_back(boundsOf(std::span<const Point>(pts).subspan(s, e - s + 1)));
+  }
+  l.lengths = cumulativeLengths(pts);
+  return l;
+}
+
+struct Budget {
+  long left;
+  bool spend(long n) {
+    left -= n;
+    return left >= 0;
+  }
+};
+
+// Turning (radians) at vertex k of a polyline.
+double turnAt(std::span<const Point> p, std::size_t k) {
+  const Point a = sub(p[k], p[k - 1]), b = sub(p[k + 1], p[k]);
+  if (std::hypot(a.x, a.y) == 0 || std::hypot(b.x, b.y) == 0) return 0;
+  return std::abs(std::atan2(a.x * b.y - a.y * b.x, a.x * b.x + a.y * b.y));
+}
+
+} // namespace
+
+JumpMap lineJumps(std::span<const LineItem> items, long budgetSteps) {
+  JumpMap out;
+  const bool anyHop = std::any_of(items.begin(), items.end(), [](const LineItem& i) { return hops(*i.connector); });
+  if (!anyHop) return out;
+  Budget budget{budgetSteps};
+  std::vector<std::vector<IndexedLine>> index(items.size());
+  std::vector<double> halfWidth(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (const auto& s : items[i].strokes) index[i].push_back(indexLine(s));
+    const Connector& c = *items[i].connector;
+    halfWidth[i] = isTwoWay(c) ? twoWayOffset(c) + items[i].width / 2 : items[i].width / 2;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Connector& c = *items[i].connector;
+    if (!hops(c)) continue;
+    const double a = items[i].width;
+    double startKeep = markerLength(c, true), endKeep = markerLength(c, false);
+    if (isTwoWay(c)) startKeep = endKeep = std::max(startKeep, endKeep);
+    ConnectorJumps jumps(items[i].strokes.size());
+    bool any = false;
+    for (std::size_t si = 0; si < items[i].strokes.size(); ++si) {
+      const IndexedLine& line = index[i][si];
+      const auto& pts = items[i].strokes[si];
+      if (pts.size() < 2) continue;
+      std::vector<JumpInterval> found;
+      for (std::size_t j = 0; j < items.size(); ++j) {
+        if (j == i || (j > i && hops(*items[j].connector))) continue;
+        if (index[j].empty()) continue;
+        const IndexedLine& other = index[j][0];
+        const auto& op = *other.pts;
+        if (op.size() < 2 || !line.all.overlaps(other.all)) continue;
+        for (std::size_t ra = 0; ra < line.runs.size(); ++ra) {
+          for (std::size_t rb = 0; rb < other.runs.size(); ++rb) {
+            if (!budget.spend(1)) return {};
+            if (!line.runs[ra].overlaps(other.runs[rb])) continue;
+            const std::size_t a0 = ra * kRunLength, a1 = std::min(pts.size() - 1, a0 + kRunLength);
+            const std::size_t b0 = rb * kRunLength, b1 = std::min(op.size() - 1, b0 + kRunLength);
+            for (std::size_t sa = a0; sa < a1; ++sa)
+              for (std::size_t sb = b0; sb < b1; ++sb) {
+                if (!budget.spend(1)) return {};
+                const Point p = pts[sa], r = sub(pts[sa + 1], p);
+                const Point q = op[sb], s = sub(op[sb + 1], q);
+                const double rl = std::hypot(r.x, r.y), sl = std::hypot(s.x, s.y);
+                if (rl == 0 || sl == 0) continue;
+                const double den = r.x * s.y - r.y * s.x;
+                const double sine = std::abs(den) / (rl * sl);
+                if (sine < 1e-6) continue;
+                const double t = ((q.x - p.x) * s.y - (q.y - p.y) * s.x) / den;
+                const double u = ((q.x - p.x) * r.y - (q.y - p.y) * r.x) / den;
+                if (t < 0 || t > 1 || u < 0 || u > 1) continue;
+                // A crossing at the other line's own end is where it attaches, not a crossing.
+                if ((sb == 0 && u == 0) || (sb + 2 == op.size() && u == 1)) continue;
+                if (sine < kJumpSine) continue;
+                if (!budget.spend(8)) return {};
+                const double at = line.lengths[sa] + t * rl;
+                const double half = std::max(4.0, halfWidth[j] / sine + a / 2 + 2);
+                found.push_back({at - half, at + half});
+              }
+          }
+        }
+      }
+      if (found.empty()) continue;
+      std::sort(found.begin(), found.end(), [](const JumpInterval& x, const JumpInterval& y) { return x.start < y.start; });
+      std::vector<JumpInterval> merged;
+      for (const auto& f : found) {
+        if (!merged.empty() && f.start <= merged.back().end) merged.back().end = std::max(merged.back().end, f.end);
+        else merged.push_back(f);
+      }
+      const double total = line.lengths.back();
+      // Corner zones and turning.
+      std::vector<std::pair<double, double>> zones;
+      for (std::size_t k = 1; k + 1 < pts.size(); ++k) {
+        const double in = line.lengths[k] - line.lengths[k - 1], o = line.lengths[k + 1] - line.lengths[k];
+        if (c.routing == Routing::Orthogonal) {
+          if (turnAt(pts, k) > 1e-9) {
+            const double r = std::min({kCornerRadius, in / 2, o / 2});
+            zones.emplace_back(line.lengths[k] - r, line.lengths[k] + r);
+          }
+        } else if (turnAt(pts, k) > 10 * std::numbers::pi / 180) {
+          zones.emplace_back(line.lengths[k], line.lengths[k]);
+        }
+      }
+      for (const auto& m : merged) {
+        if (m.start < startKeep + 4 || m.end > total - endKeep - 4) continue;
+        bool touches = false;
+        for (const auto& [z0, z1] : zones)
+          if (m.start <= z1 && z0 <= m.end) touches = true;
+        if (touches) continue;
+        double turning = 0;
+        for (std::size_t k = 1; k + 1 < pts.size(); ++k)
+          if (line.lengths[k] > m.start && line.lengths[k] < m.end) turning += turnAt(pts, k);
+        if (turning > 30 * std::numbers::pi / 180) continue;
+        jumps[si].push_back(m);
+        any = true;
+      }
+    }
+    if (any) out[c.id] = std::move(jumps);
+  }
+  return out;
+}
+
+// ---- whole diagram ---------------------------------------------------------------------------------
+
+std::string connectorsSvg(std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes,
+                          const std::function<ConnectorPaint(const Connector&)>& paintOf, const IdSet& selected) {
+  std::vector<std::size_t> order(connectors.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return connectors[a]->z.value_or(0) < connectors[b]->z.value_or(0);
+  });
+  std::vector<LineItem> items;
+  for (std::size_t i : order)
+    if (auto item = lineItem(connectors[i], shapes)) items.push_back(std::move(*item));
+  const JumpMap jumps = lineJumps(items);
+  std::string out;
+  for (const LineItem& item : items) {
+    const Connector& c = *item.connector;
+    ConnectorPaint paint;
+    if (paintOf) paint = paintOf(c);
+    else if (c.stroke) paint.stroke = *c.stroke;
+    ConnectorRenderOptions options;
+    options.selected = selected.count(c.id) > 0;
+    auto it = jumps.find(c.id);
+    if (it != jumps.end()) options.jumps = &it->second;
+    out += connectorSvg(c, shapes, paint, options);
+  }
+  return out;
+}
+
+// ---- hit areas -------------------------------------------------------------------------------------
+
+std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes) {
+  auto ends = routeEnds(c, shapes, 0, 0);
+  if (!ends) return {};
+  if (c.routing == Routing::Straight) {
+    std::vector<Point> out{ends->from};
+    if (c.waypoints) out.insert(out.end(), c.waypoints->begin(), c.waypoints->end());
+    out.push_back(ends->to);
+    return out;
+  }
+  return routePoints(c, *ends);
+}
+
+double distanceToPolyline(Point p, std::span<const Point> pts) {
+  if (pts.empty()) return std::numeric_limits<double>::infinity();
+  if (pts.size() == 1) return dist(p, pts[0]);
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 1; i < pts.size(); ++i) best = std::min(best, distanceToSegment(p, pts[i - 1], pts[i]));
+  return best;
+}
+
+ConnectorPtr connectorAt(Point p, std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes, double zoom,
+                         double radius) {
+  const double r = radius / (zoom > 0 ? zoom : 1);
+  for (std::size_t i = connectors.size(); i-- > 0;) {
+    const auto pts = hitPolyline(*connectors[i], shapes);
+    if (!pts.empty() && distanceToPolyline(p, pts) <= r) return connectors[i];
+  }
+  return nullptr;
+}
+
+std::optional<Box> labelBox(const Connector& c, const ShapeLookup& shapes) {
+  const std::string text = labelText(c);
+  if (text.empty()) return std::nullopt;
+  auto ends = routeEnds(c, shapes, 0, 0);
+  if (!ends) return std::nullopt;
+  const Point p = labelPoint(c, routePoints(c, *ends));
+  const double hw = static_cast<double>(utf16Length(text)) * 3.5 + 6;
+  return Box{p.x - hw, p.y - 9, 2 * hw, 18};
+}
+
+std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> route, const std::optional<Box>& label) {
+  constexpr double kHandleMin = 14;
+  std::vector<std::optional<Point>> out;
+  for (std::size_t i = 0; i + 1 < route.size(); ++i) {
+    const Point a = route[i], b = route[i + 1];
+    const double len = dist(a, b);
+    if (len < 2 * kHandleMin) {
+      out.emplace_back();
+      continue;
+    }
+    const Point mid = scale(add(a, b), 0.5);
+    if (!label) {
+      out.emplace_back(mid);
+      continue;
+    }
+    const Box g{label->x - 9, label->y - 9, label->w + 18, label->h + 18};
+    if (!containsPoint(g, mid)) {
+      out.emplace_back(mid);
+      continue;
+    }
+    // Where the segment enters and leaves the grown label box (Liang–Barsky clipping).
+    const Point d = sub(b, a);
+    double t0 = 0, t1 = 1;
+    auto clip = [&](double pp, double q) {
+      if (pp == 0) return q >= 0;
+      const double r = q / pp;
+      if (pp < 0) t0 = std::max(t0, r);
+      else t1 = std::min(t1, r);
+      return true;
+    };
+    clip(-d.x, a.x - g.x);
+    clip(d.x, g.x + g.w - a.x);
+    clip(-d.y, a.y - g.y);
+    clip(d.y, g.y + g.h - a.y);
+    std::optional<Point> pick;
+    double pickDist = 0;
+    for (double t : {t0, t1}) {
+      const double s = t * len;
+      if (s < kHandleMin || len - s < kHandleMin) continue;
+      const Point q = add(a, scale(d, t));
+      const double dm = dist(q, mid);
+      if (!pick || dm < pickDist) {
+        pick = q;
+        pickDist = dm;
+      }
+    }
+    out.emplace_back(pick ? *pick : mid);
+  }
+  return out;
+}
+
+} // namespace lumbra
