@@ -58,6 +58,31 @@
     // The confirmations: the smoke test answers the first with Return (OK) and the second with
     // Escape (Cancel) once it has taken its screenshot and written "go".
     while ((await file("read_file", enc(`${dir}/go`))).status !== 200) await new Promise((r) => setTimeout(r, 100));
+    // The bridge's pickers with the native dialogs: the smoke test types a path into the save
+    // dialog, then into the open dialog, then cancels a second save dialog.
+    try {
+      const handle = await showSaveFilePicker({
+        suggestedName: "picked.lumbra",
+        types: [{ description: "Workspace", accept: { "application/x-yaml": [".lumbra"] } }],
+      });
+      const writer = await handle.createWritable();
+      await writer.write("tabs: []\n");
+      await writer.write(new Blob(["tabs:\n  - name: \u00e9\n"]));
+      await writer.close();
+      check("save picker gives a handle", handle.kind === "file" && handle.name === "picked.lumbra", handle.__path);
+      const [opened, ...more] = await showOpenFilePicker({ types: [{ accept: { "application/x-yaml": [".lumbra"] } }] });
+      check("open picker gives one handle", more.length === 0 && opened.__path === handle.__path, opened.__path);
+      const read = await (await opened.getFile()).text();
+      check("written through the handle, read back", read === "tabs:\n  - name: \u00e9\n", read);
+      const cancelled = await showSaveFilePicker({ suggestedName: "x.svg" }).then(
+        () => "chosen",
+        (error) => `${error.name}: ${error.message}`,
+      );
+      check("cancelled save picker", cancelled === "AbortError: User cancelled the save dialog", cancelled);
+    } catch (error) {
+      check("pickers", false, String(error && error.message));
+    }
+
     const steps = [];
     steps.push("before");
     const first = confirm("Replace the drawing?");

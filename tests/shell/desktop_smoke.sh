@@ -34,7 +34,7 @@ grep -q '^\[launcher\] Could not open a window' "$work/stderr" || fail "no [laun
 # -displayfd picks a free display number and writes it to descriptor 3.
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")"
 
@@ -44,7 +44,7 @@ if [ -n "$check_script" ]; then
   export LUMBRA_TEST_SCRIPT=$check_script LUMBRA_TEST_OUT=$work/out
 fi
 HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share" \
-  XDG_CONFIG_HOME="$work/home/.config" NO_AT_BRIDGE=1 LUMBRA_CORE_DISABLE_UPDATER=1 \
+  XDG_CONFIG_HOME="$work/home/.config" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory LUMBRA_CORE_DISABLE_UPDATER=1 \
   "$program" >"$work/stdout" 2>"$work/stderr" &
 app=$!
 
@@ -67,35 +67,49 @@ deviation=$(convert "$shot" -colorspace Gray -format '%[fx:standard_deviation]' 
 awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' || fail "the screenshot is nearly uniform (deviation $deviation)"
 
 if [ -n "$check_script" ]; then
-  # Answer the page's two confirmations: Return (OK), then Escape (Cancel).
+  # The page's checks open dialogs one after another; each is answered with keys: a path typed
+  # into the save and open dialogs, a cancelled save, OK and Cancel for two confirmations.
   command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup installs it)"
   main_window=$(xdotool search --onlyvisible --name '^Lumbra Core$' | head -n1)
   [ -n "$main_window" ] || fail "the main window was not found"
-  touch "$work/out/go"
-  for key in Return Escape; do
-    dialog=
-    for _ in $(seq 100); do
-      dialog=$(xdotool search --onlyvisible --name '^Lumbra Core$' | grep -vx "$main_window" | head -n1)
+  # answer TITLE_PATTERN XDOTOOL_COMMANDS...: waits for a dialog window, focuses it, sends the keys.
+  # Return or Escape alone close the dialog, which must then go away.
+  answer() {
+    local pattern=$1 dialog=
+    shift
+    for _ in $(seq 300); do
+      dialog=$(xdotool search --onlyvisible --name "$pattern" | grep -vx "$main_window" | tail -n1)
       [ -n "$dialog" ] && break
       sleep 0.1
     done
-    [ -n "$dialog" ] || fail "no confirmation dialog appeared"
-    xdotool windowfocus --sync "$dialog" key --window "$dialog" "$key" 2>/dev/null || true
-    for _ in $(seq 100); do
-      xdotool search --onlyvisible --name '^Lumbra Core$' | grep -qx "$dialog" || break
-      sleep 0.1
-    done
-  done
-  for _ in $(seq 100); do [ -s "$work/out/result.txt" ] && break; sleep 0.1; done
+    [ -n "$dialog" ] || fail "no dialog matching $pattern appeared"
+    xdotool windowfocus --sync "$dialog"
+    sleep 0.2
+    if [ "$1" = key ] && { [ "$2" = Return ] || [ "$2" = Escape ]; }; then
+      # Release the key only once the dialog is gone, so that no release reaches a closed dialog.
+      xdotool keydown "$2"
+      local closed=
+      for _ in $(seq 300); do
+        xdotool search --onlyvisible --name "$pattern" | grep -qx "$dialog" || { closed=1; break; }
+        sleep 0.1
+      done
+      xdotool keyup "$2"
+      [ -n "$closed" ] || fail "the dialog $pattern did not close"
+    else
+      xdotool "$@"
+    fi
+  }
+  touch "$work/out/go"
+  answer "^Save$" key ctrl+a type "$work/out/picked.lumbra"
+  answer "^Save$" key Return
+  answer "^Open$" key ctrl+l type "$work/out/picked.lumbra"
+  answer "^Open$" key Return
+  answer "^Save$" key Escape
+  answer "^Lumbra Core$" key Return
+  answer "^Lumbra Core$" key Escape
+  for _ in $(seq 300); do [ -s "$work/out/result.txt" ] && break; sleep 0.1; done
   [ -s "$work/out/result.txt" ] || fail "the page's bridge checks wrote no result"
-  box=
-  for _ in $(seq 50); do
-    box=$(xdotool search --onlyvisible --name '^Lumbra Core$' | grep -vx "$main_window" | head -n1)
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
-  [ -n "$box" ] || fail "alert showed no message box"
-  xdotool windowfocus --sync "$box" key --window "$box" Return 2>/dev/null || true
+  answer "^Lumbra Core$" key Return
   cat "$work/out/result.txt"
   grep -qv '^ok ' "$work/out/result.txt" && fail "a bridge check failed"
   ls -A "$work/out" | grep -q '^\.lumbra-write' && fail "a temporary file was left behind"
@@ -107,5 +121,9 @@ wait "$app" || status=$?
 app=
 [ "$status" -eq 0 ] || fail "the program exited with status $status after SIGTERM"
 grep -q "\[updater\] disabled by LUMBRA_CORE_DISABLE_UPDATER" "$work/stderr" || fail "the updater line is missing"
-if grep -q "CRITICAL" "$work/stderr"; then fail "critical warnings were printed"; fi
+# Typing a path into the open dialog's location entry makes GTK's completion pop-up receive
+# synthetic key events while it is unrealized; that one assertion is the test's own doing.
+if grep "CRITICAL" "$work/stderr" | grep -qv "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT"; then
+  fail "critical warnings were printed"
+fi
 echo "desktop smoke test: page shown ($colours colours), clean exit"
