@@ -49,6 +49,12 @@
     check("a second write replaces the first", twice === "<svg/>", twice);
     check("bridge installed", window.__lumbraDesktopFiles__ === true && typeof window.showSaveFilePicker === "function");
     check("engine ready", document.body.dataset.ready === "true");
+    // The view never leaves the page and opens no windows (the address is never fetched).
+    location.href = "http://127.0.0.1:9/elsewhere";
+    const opened = window.open("http://127.0.0.1:9/popup");
+    await new Promise((r) => setTimeout(r, 500));
+    check("navigation away is refused", location.href === "lumbra://app/index.html", location.href);
+    check("new windows are refused", opened === null, String(opened));
     const message = await window.webkit.messageHandlers.lumbraNative.postMessage({ op: "no_such_op" }).then(
       () => "answered",
       (error) => String(error && error.message),
@@ -79,6 +85,20 @@
         (error) => `${error.name}: ${error.message}`,
       );
       check("cancelled save picker", cancelled === "AbortError: User cancelled the save dialog", cancelled);
+
+      // A download link goes to the save dialog and a native write instead of the web view.
+      const svg = '<svg xmlns="http://www.w3.org/2000/svg"/>';
+      const link = document.createElement("a");
+      link.download = "drawing.svg";
+      link.href = URL.createObjectURL(new Blob([svg], { type: "image/svg+xml" }));
+      link.click();
+      let saved = null;
+      for (let i = 0; i < 300 && saved === null; i++) {
+        const got = await file("read_file", enc(`${dir}/drawing.svg`));
+        if (got.status === 200) saved = decode(got.bytes);
+        else await new Promise((r) => setTimeout(r, 100));
+      }
+      check("download link saved through the dialog", saved === svg, String(saved));
     } catch (error) {
       check("pickers", false, String(error && error.message));
     }

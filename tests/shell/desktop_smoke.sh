@@ -68,7 +68,8 @@ awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' || fail "the screenshot is ne
 
 if [ -n "$check_script" ]; then
   # The page's checks open dialogs one after another; each is answered with keys: a path typed
-  # into the save and open dialogs, a cancelled save, OK and Cancel for two confirmations.
+  # into the save and open dialogs, a cancelled save, a path for a download link's save, OK and
+  # Cancel for two confirmations, and the message box.
   command -v xdotool >/dev/null || fail "xdotool is missing (scripts/setup installs it)"
   main_window=$(xdotool search --onlyvisible --name '^Lumbra Core$' | head -n1)
   [ -n "$main_window" ] || fail "the main window was not found"
@@ -105,6 +106,8 @@ if [ -n "$check_script" ]; then
   answer "^Open$" key ctrl+l type "$work/out/picked.lumbra"
   answer "^Open$" key Return
   answer "^Save$" key Escape
+  answer "^Save$" key ctrl+a type "$work/out/drawing.svg"
+  answer "^Save$" key Return
   answer "^Lumbra Core$" key Return
   answer "^Lumbra Core$" key Escape
   for _ in $(seq 300); do [ -s "$work/out/result.txt" ] && break; sleep 0.1; done
