@@ -60,7 +60,9 @@ void BM_DragStep(benchmark::State& state) {
   TempFolders folders;
   std::atomic<long> writes{0};
   RecoveryStorageOptions options;
-  options.onWritten = [&](const PersistedState&, const WrittenParts& parts) { writes += parts.recovery ? 1 : 0; };
+  options.onWritten = [&](const PersistedState&, const WrittenParts& parts) {
+    writes += parts.recovery ? 1 : 0;
+  };
   Store store;
   RecoveryStorage storage(options);
   RecoverySession session(store, storage);
@@ -73,10 +75,9 @@ void BM_DragStep(benchmark::State& state) {
   for (auto _ : state) {
     store.dispatch(action::SetDiagramLive{moveOne(store.state()->diagram, index, x += 1)});
   }
-  state.PauseTiming();
+  // After the timed loop: end the gesture and let the writer finish.
   store.dispatch(action::CommitHistory{});
   storage.flush();
-  state.ResumeTiming();
   state.counters["recoveryWrites"] = static_cast<double>(writes - before);
   state.counters["historyEntries"] = static_cast<double>(store.state()->past->size());
 }
@@ -99,5 +100,25 @@ void BM_EncodeRecovery(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EncodeRecovery)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The parts of a drag step on their own: building the next diagram, and the store without recovery.
+void BM_MoveOneShape(benchmark::State& state) {
+  DiagramPtr d = bigDiagram(50000);
+  double x = 0;
+  for (auto _ : state) d = moveOne(d, 25000, x += 1);
+}
+BENCHMARK(BM_MoveOneShape)->Unit(benchmark::kMicrosecond);
+
+void BM_DragStepWithoutRecovery(benchmark::State& state) {
+  Store store;
+  store.dispatch(action::LoadDiagram{bigDiagram(50000), std::nullopt});
+  double x = 0;
+  for (auto _ : state) store.dispatch(action::SetDiagramLive{moveOne(store.state()->diagram, 25000, x += 1)});
+}
+BENCHMARK(BM_DragStepWithoutRecovery)->Unit(benchmark::kMicrosecond);
 
 } // namespace

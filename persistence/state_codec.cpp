@@ -53,28 +53,23 @@ Value fromJson(const nlohmann::json& j) {
 
 } // namespace
 
+template <class T>
+const std::string& RecordJsonCache::lookup(const std::shared_ptr<const T>& record, Map<T>& previous,
+                                           Map<T>& next) {
+  if (auto it = next.find(record.get()); it != next.end()) return it->second.json;
+  if (auto it = previous.find(record.get()); it != previous.end()) {
+    auto node = previous.extract(it);
+    return next.insert(std::move(node)).position->second.json;
+  }
+  return next.emplace(record.get(), Entry<T>{record, toJson(toValue(*record))}).first->second.json;
+}
+
 const std::string& RecordJsonCache::shape(const ShapePtr& shape) {
-  if (auto it = nextShapes_.find(shape.get()); it != nextShapes_.end() && it->second.record.lock() == shape)
-    return it->second.json;
-  auto it = shapes_.find(shape.get());
-  std::string json = it != shapes_.end() && it->second.record.lock() == shape ? std::move(it->second.json)
-                                                                              : toJson(toValue(*shape));
-  auto& entry = nextShapes_[shape.get()];
-  entry = Entry<Shape>{shape, std::move(json)};
-  return entry.json;
+  return lookup(shape, shapes_, nextShapes_);
 }
 
 const std::string& RecordJsonCache::connector(const ConnectorPtr& connector) {
-  if (auto it = nextConnectors_.find(connector.get());
-      it != nextConnectors_.end() && it->second.record.lock() == connector)
-    return it->second.json;
-  auto it = connectors_.find(connector.get());
-  std::string json = it != connectors_.end() && it->second.record.lock() == connector
-                         ? std::move(it->second.json)
-                         : toJson(toValue(*connector));
-  auto& entry = nextConnectors_[connector.get()];
-  entry = Entry<Connector>{connector, std::move(json)};
-  return entry.json;
+  return lookup(connector, connectors_, nextConnectors_);
 }
 
 void RecordJsonCache::sweep() {

@@ -18,19 +18,24 @@ inline constexpr int persistedStateVersion = 1;
 
 class RecordJsonCache {
 public:
-  /// JSON of a shape or connector, reused while the very same record is alive.
+  /// JSON of a shape or connector, reused while the very same record is passed again.
   const std::string& shape(const ShapePtr& shape);
   const std::string& connector(const ConnectorPtr& connector);
   /// Drops the entries not used since the previous call.
   void sweep();
 
 private:
+  // Entries hold their record, so a cached address cannot be reused by another record; entries
+  // move from the previous map to the next one without touching the record's reference count.
   template <class T> struct Entry {
-    std::weak_ptr<const T> record;
+    std::shared_ptr<const T> record;
     std::string json;
   };
-  std::unordered_map<const Shape*, Entry<Shape>> shapes_, nextShapes_;
-  std::unordered_map<const Connector*, Entry<Connector>> connectors_, nextConnectors_;
+  template <class T> using Map = std::unordered_map<const T*, Entry<T>>;
+  template <class T>
+  static const std::string& lookup(const std::shared_ptr<const T>& record, Map<T>& previous, Map<T>& next);
+  Map<Shape> shapes_, nextShapes_;
+  Map<Connector> connectors_, nextConnectors_;
 };
 
 /// {"state": recovery fields, "version": 1}.

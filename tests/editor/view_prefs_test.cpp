@@ -1,4 +1,5 @@
 #include "editor/fragment.hpp"
+#include "editor/persisted.hpp"
 #include "editor/store.hpp"
 
 #include "fixture.hpp"
@@ -299,6 +300,43 @@ TEST(PastePicture, SameLargePictureTwiceGivesTwoShapesAndOneAsset) {
   EXPECT_EQ(s.diagram->shapes[0]->src, s.diagram->shapes[1]->src);
   EXPECT_EQ((*s.diagram->assets)->size(), 1u);
   EXPECT_EQ(s.past->size(), 2u);
+}
+
+} // namespace
+} // namespace lumbra
+
+
+namespace lumbra {
+namespace {
+
+TEST(VisibleShapes, CachedPerShapeListAndMode) {
+  auto d = test::diagramWith({test::rect("b", 0, 0), test::rect("n", 0, 0, 5, 5, Layer::Notes)});
+  const auto all = visibleShapes(d, LayerMode::Both);
+  EXPECT_EQ(all->size(), 2u);
+  const auto notes = visibleShapes(d, LayerMode::Notes);
+  ASSERT_EQ(notes->size(), 1u);
+  EXPECT_EQ(notes->front()->id, "n");
+  auto retitled = std::make_shared<Diagram>(*d); // same shapes, another diagram value
+  retitled->meta.title = "x";
+  EXPECT_EQ(visibleShapes(retitled, LayerMode::Notes), notes);
+  EXPECT_NE(visibleShapes(test::moved(d, "n", 1, 1), LayerMode::Notes), notes);
+}
+
+TEST(PersistedView, ExportWalkIsWrittenAsIfTheReturnTabWereActive) {
+  Store store;
+  store.dispatch(action::LoadWorkspace{
+      Workspace{"home",
+                {Tab{"home", test::diagramWith({}, "Home")}, Tab{"away", test::diagramWith({}, "Away")}}},
+      std::string("/f.lumbra")});
+  store.dispatch(action::SetExportReturnTab{std::string("home")});
+  store.dispatch(action::SwitchDiagramTab{"away", true});
+  const PersistedState view = persistedView(*store.state());
+  EXPECT_EQ(view.recovery.activeTabId, "home");
+  EXPECT_EQ(view.recovery.diagram->meta.title, "Home");
+  EXPECT_EQ(view.recovery.tabSnapshots->count("home"), 0u);
+  EXPECT_EQ(view.recovery.tabSnapshots->at("away").diagram->meta.title, "Away");
+  store.dispatch(action::SwitchDiagramTab{"home", true});
+  EXPECT_EQ(persistedView(*store.state()).recovery.tabSnapshots, store.state()->tabSnapshots);
 }
 
 } // namespace

@@ -122,17 +122,21 @@ TEST_F(RecoveryTest, ThemeChangeWritesOnlyPreferencesAndAnEditOnlyTheRecoveryVal
 }
 
 TEST_F(RecoveryTest, BurstOfEditsCostsOneWriteInFlightAndOneQueued) {
-  std::promise<void> release;
+  std::promise<void> started, release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> writes{0};
   std::atomic<double> lastX{-1};
   RecoveryStorageOptions options;
   options.onWritten = [&](const PersistedState& state, const WrittenParts&) {
-    if (writes++ == 0) released.wait(); // hold the first write in flight
     lastX = state.recovery.diagram->shapes.empty() ? -1 : state.recovery.diagram->shapes[0]->x;
+    if (writes++ == 0) {
+      started.set_value();
+      released.wait(); // hold the first write in flight
+    }
   };
   EditorRun run(options);
   run.session.restore();
+  started.get_future().wait();
   run.store.dispatch(a::LoadDiagram{diagramOf({box("m", 0)}, "drag"), std::nullopt});
   for (int i = 1; i <= 50; ++i) run.store.dispatch(a::SetDiagramLive{movedShape(run.s().diagram, "m", i)});
   EXPECT_TRUE(run.storage.writesPending());
