@@ -111,12 +111,14 @@ const AnchorHooks& anchorHooks() { return hooksStore(); }
 std::optional<SilhouetteMask> rasteriseSilhouette(std::string_view markup) {
   const std::string text = withNamespace(markup);
   GError* error = nullptr;
-  RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
+  RsvgHandle* handle =
+      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(text.data()), text.size(), &error);
   if (!handle) {
     if (error) g_error_free(error);
     return std::nullopt;
   }
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSilhouetteSize, kSilhouetteSize);
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSilhouetteSize, kSilhouetteSize);
   cairo_t* cr = cairo_create(surface);
   const RsvgRectangle viewport{0, 0, kSilhouetteSize, kSilhouetteSize};
   const bool drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
@@ -332,10 +334,14 @@ Anchor mirroredAnchor(const Shape& s, const Anchor& a) {
   if (fh) out.fraction.x = 1 - out.fraction.x;
   if (fv) out.fraction.y = 1 - out.fraction.y;
   if (a.side) {
-    if (fh && *a.side == Side::Left) out.side = Side::Right;
-    else if (fh && *a.side == Side::Right) out.side = Side::Left;
-    else if (fv && *a.side == Side::Top) out.side = Side::Bottom;
-    else if (fv && *a.side == Side::Bottom) out.side = Side::Top;
+    if (fh && *a.side == Side::Left)
+      out.side = Side::Right;
+    else if (fh && *a.side == Side::Right)
+      out.side = Side::Left;
+    else if (fv && *a.side == Side::Top)
+      out.side = Side::Bottom;
+    else if (fv && *a.side == Side::Bottom)
+      out.side = Side::Top;
   }
   return out;
 }
@@ -379,7 +385,8 @@ std::optional<ResolvedEnd> resolveEnd(const Endpoint& end, const Endpoint& other
       anchor = ref ? rayAnchor(s, *ref) : sideAnchor(Side::Right);
     }
   }
-  return ResolvedEnd{anchorWorldPoint(s, *anchor), mirroredAnchor(s, *anchor), effectiveRotation(s), it->second};
+  return ResolvedEnd{anchorWorldPoint(s, *anchor), mirroredAnchor(s, *anchor), effectiveRotation(s),
+                     it->second};
 }
 
 Point sideDirection(Side s) {
@@ -444,7 +451,8 @@ std::vector<Point> portFractions(const Shape& s, int smartCount) {
   if (smartCount <= 0) return out;
   const double w = s.w > 0 ? s.w : 1, h = s.h > 0 ? s.h : 1;
   const double perimeter = 2 * (w + h);
-  const std::array<double, 9> at{0, 0.5 * w, w, w + 0.5 * h, w + h, 1.5 * w + h, 2 * w + h, 2 * w + 1.5 * h, perimeter};
+  const std::array<double, 9> at{0,         0.5 * w,         w,        w + 0.5 * h, w + h, 1.5 * w + h,
+                                 2 * w + h, 2 * w + 1.5 * h, perimeter};
   std::array<int, 8> count{};
   std::array<double, 8> remainder{};
   int given = 0;
@@ -460,17 +468,22 @@ std::vector<Point> portFractions(const Shape& s, int smartCount) {
   for (int i = 0; i < 8; ++i)
     for (int v = 1; v <= count[i]; ++v) {
       const double p = at[i] + (at[i + 1] - at[i]) * v / (count[i] + 1);
-      if (p < w) out.push_back({p / w, 0});
-      else if (p < w + h) out.push_back({1, (p - w) / h});
-      else if (p < 2 * w + h) out.push_back({1 - (p - w - h) / w, 1});
-      else out.push_back({0, 1 - (p - 2 * w - h) / h});
+      if (p < w)
+        out.push_back({p / w, 0});
+      else if (p < w + h)
+        out.push_back({1, (p - w) / h});
+      else if (p < 2 * w + h)
+        out.push_back({1 - (p - w - h) / w, 1});
+      else
+        out.push_back({0, 1 - (p - 2 * w - h) / h});
     }
   return out;
 }
 
 std::vector<Port> shapePorts(const Shape& s, int smartCount) {
   std::vector<Port> out;
-  for (Point f : portFractions(s, smartCount)) out.push_back({f, anchorWorldPoint(s, fractionAnchor(f.x, f.y))});
+  for (Point f : portFractions(s, smartCount))
+    out.push_back({f, anchorWorldPoint(s, fractionAnchor(f.x, f.y))});
   return out;
 }
 
@@ -488,16 +501,17 @@ std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, dou
   return best;
 }
 
-std::optional<PortCapture> capturePort(Point world, std::span<const ShapePtr> shapes, const ShapeLookup& lookup,
-                                       const PortCaptureOptions& o) {
+std::optional<PortCapture> capturePort(Point world, std::span<const ShapePtr> shapes,
+                                       const ShapeLookup& lookup, const PortCaptureOptions& o) {
   std::vector<PortCapture> found;
   for (const ShapePtr& sp : shapes) {
     const Shape& s = *sp;
     if (s.kind == ShapeKind::Freehand || s.kind == ShapeKind::Group) continue;
     if (o.filter && !o.filter(s)) continue;
     double d = o.distance;
-    if (o.minimum) d = std::max(std::min(o.distance, 0.22 * std::min(std::abs(s.w), std::abs(s.h))),
-                                std::min(o.distance, *o.minimum));
+    if (o.minimum)
+      d = std::max(std::min(o.distance, 0.22 * std::min(std::abs(s.w), std::abs(s.h))),
+                   std::min(o.distance, *o.minimum));
     if (!nearShape(world, s, d)) continue;
     const int smart = o.smartCount ? o.smartCount(s) : 0;
     auto port = nearestPort(s, world, smart, d);
@@ -542,8 +556,9 @@ Anchor nearestSideOrCornerAnchor(const Shape& s, Point world) {
         for (Point f : *ports) candidates.push_back(fractionAnchor(f.x, f.y));
   }
   if (candidates.empty())
-    candidates = {sideAnchor(Side::Top), sideAnchor(Side::Right),  sideAnchor(Side::Bottom), sideAnchor(Side::Left),
-                  fractionAnchor(0, 0),  fractionAnchor(1, 0),     fractionAnchor(0, 1),     fractionAnchor(1, 1)};
+    candidates = {sideAnchor(Side::Top),  sideAnchor(Side::Right), sideAnchor(Side::Bottom),
+                  sideAnchor(Side::Left), fractionAnchor(0, 0),    fractionAnchor(1, 0),
+                  fractionAnchor(0, 1),   fractionAnchor(1, 1)};
   const Point local = worldToLocal(world, s);
   const Box box = boxOf(s);
   const Anchor* best = nullptr;

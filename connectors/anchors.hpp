@@ -18,10 +18,10 @@
 namespace lumbra {
 
 // ---- constants -------------------------------------------------------------------------------
-inline constexpr double kStubMargin = 20;         // stub length and clearance margin of the router
-inline constexpr double kRouterTolerance = 0.5;   // geometric tolerance of the orthogonal router
+inline constexpr double kStubMargin = 20;       // stub length and clearance margin of the router
+inline constexpr double kRouterTolerance = 0.5; // geometric tolerance of the orthogonal router
 inline constexpr double kWaypointTolerance = 0.01;
-inline constexpr double kCornerRadius = 8;        // rounded corners of orthogonal routes
+inline constexpr double kCornerRadius = 8; // rounded corners of orthogonal routes
 inline constexpr int kCurveSteps = 24;
 inline constexpr int kDefaultSmartPortCount = 8;
 inline constexpr int kSilhouetteSize = 64;
@@ -131,9 +131,9 @@ struct Port {
 [[nodiscard]] std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, double limit);
 
 struct PortCaptureOptions {
-  double distance = 14;                // D
-  std::optional<double> minimum;       // M
-  double tieSlack = 0;                 // S
+  double distance = 14;          // D
+  std::optional<double> minimum; // M
+  double tieSlack = 0;           // S
   std::function<bool(const Shape&)> filter;
   std::function<int(const Shape&)> smartCount; // default: no smart ports
 };
@@ -143,7 +143,8 @@ struct PortCapture {
   double distance = 0;
 };
 [[nodiscard]] std::optional<PortCapture> capturePort(Point world, std::span<const ShapePtr> shapes,
-                                                     const ShapeLookup& lookup, const PortCaptureOptions& options);
+                                                     const ShapeLookup& lookup,
+                                                     const PortCaptureOptions& options);
 
 /// Among the rack port list or the four sides and four corners, the anchor closest to a point.
 [[nodiscard]] Anchor nearestSideOrCornerAnchor(const Shape& s, Point world);

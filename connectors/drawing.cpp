@@ -124,8 +124,8 @@ void pathElement(std::string& out, const std::string& d, const Connector& c, con
                  const std::string& startMarker, const std::string& endMarker, bool reverse) {
   const double a = strokeWidthOf(c);
   const StrokeStyle style = effectiveStyle(c);
-  out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + escapeXml(paint.stroke) + "\" stroke-width=\"" + num(a) +
-         "\"";
+  out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + escapeXml(paint.stroke) + "\" stroke-width=\"" +
+         num(a) + "\"";
   const std::string dash = dashArray(style, a);
   if (!dash.empty()) out += " stroke-dasharray=\"" + dash + "\"";
   out += std::string(" stroke-linecap=\"") + (style == StrokeStyle::Dotted ? "round" : "butt") +
@@ -134,7 +134,8 @@ void pathElement(std::string& out, const std::string& d, const Connector& c, con
   if (!endMarker.empty()) out += " marker-end=\"url(#" + endMarker + ")\"";
   if (isAnimated(c)) {
     const bool dotted = style == StrokeStyle::Dotted;
-    out += std::string(" class=\"lumbra-flow-") + (dotted ? "dotted" : "dashed") + (reverse ? "-rev" : "-fwd") + "\"";
+    out += std::string(" class=\"lumbra-flow-") + (dotted ? "dotted" : "dashed") +
+           (reverse ? "-rev" : "-fwd") + "\"";
     if (dotted) out += " style=\"--lumbra-flow-period: " + num(4 * a) + "px\"";
   }
   out += "/>";
@@ -191,14 +192,15 @@ std::string markerSvg(const std::string& id, Marker m, double width, double size
   if (m == Marker::None) return "";
   const std::string colour = escapeXml(paint.stroke), paper = escapeXml(paint.paper);
   const std::string sw = num(size > 0 ? 10 * width / size : 1);
-  std::string out = "<marker id=\"" + escapeXml(id) + "\" viewBox=\"0 0 10 10\" markerUnits=\"userSpaceOnUse\" markerWidth=\"" +
-                    num(size) + "\" markerHeight=\"" + num(size) + "\" refX=\"" +
+  std::string out = "<marker id=\"" + escapeXml(id) +
+                    "\" viewBox=\"0 0 10 10\" markerUnits=\"userSpaceOnUse\" markerWidth=\"" + num(size) +
+                    "\" markerHeight=\"" + num(size) + "\" refX=\"" +
                     num(markerRefX(m, width, size, tipAligned)) + "\" refY=\"5\" orient=\"" +
                     (angle ? num(*angle) : std::string("auto-start-reverse")) + "\">";
   switch (m) {
   case Marker::Arrow:
-    out += "<path d=\"M 0 0 L 10 5 M 0 10 L 10 5\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" + sw +
-           "\" stroke-linecap=\"round\"/>";
+    out += "<path d=\"M 0 0 L 10 5 M 0 10 L 10 5\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
+           sw + "\" stroke-linecap=\"round\"/>";
     break;
   case Marker::Triangle: out += "<path d=\"M 0 0 L 10 5 L 0 10 Z\" fill=\"" + colour + "\"/>"; break;
   case Marker::Diamond: out += "<path d=\"M 0 5 L 5 0 L 10 5 L 5 10 Z\" fill=\"" + colour + "\"/>"; break;
@@ -206,8 +208,8 @@ std::string markerSvg(const std::string& id, Marker m, double width, double size
     out += "<path d=\"M 3 0 L 7 10\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" + sw + "\"/>";
     break;
   case Marker::HollowTriangle:
-    out += "<path d=\"M 0 0 L 10 5 L 0 10 Z\" fill=\"" + paper + "\" stroke=\"" + colour + "\" stroke-width=\"" + sw +
-           "\" stroke-linejoin=\"miter\"/>";
+    out += "<path d=\"M 0 0 L 10 5 L 0 10 Z\" fill=\"" + paper + "\" stroke=\"" + colour +
+           "\" stroke-width=\"" + sw + "\" stroke-linejoin=\"miter\"/>";
     break;
   case Marker::HollowDiamond:
     out += "<path d=\"M 0 5 L 5 0 L 10 5 L 5 10 Z\" fill=\"" + paper + "\" stroke=\"" + colour +
@@ -215,7 +217,8 @@ std::string markerSvg(const std::string& id, Marker m, double width, double size
     break;
   case Marker::Dot: out += "<circle cx=\"5\" cy=\"5\" r=\"3.5\" fill=\"" + colour + "\"/>"; break;
   case Marker::Circle:
-    out += "<circle cx=\"5\" cy=\"5\" r=\"3.5\" fill=\"" + paper + "\" stroke=\"" + colour + "\" stroke-width=\"1.5\"/>";
+    out += "<circle cx=\"5\" cy=\"5\" r=\"3.5\" fill=\"" + paper + "\" stroke=\"" + colour +
+           "\" stroke-width=\"1.5\"/>";
     break;
   case Marker::None: break;
   }
@@ -258,8 +261,8 @@ std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterva
     if (cut > 0) {
       const Point before = add(p, scale(sub(pts[k - 1], p), cut / (L[k] - L[k - 1])));
       const Point after = add(p, scale(sub(pts[k + 1], p), cut / (L[k + 1] - L[k])));
-      out += " L " + num(before.x) + " " + num(before.y) + " Q " + num(p.x) + " " + num(p.y) + " " + num(after.x) +
-             " " + num(after.y);
+      out += " L " + num(before.x) + " " + num(before.y) + " Q " + num(p.x) + " " + num(p.y) + " " +
+             num(after.x) + " " + num(after.y);
     } else {
       out += " L " + num(p.x) + " " + num(p.y);
     }
@@ -272,7 +275,8 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
                          const ConnectorRenderOptions& options) {
   auto ends = routeEndsWithMarkers(c, shapes);
   if (!ends) return "";
-  const std::span<const Point> wps = c.waypoints ? std::span<const Point>(*c.waypoints) : std::span<const Point>();
+  const std::span<const Point> wps =
+      c.waypoints ? std::span<const Point>(*c.waypoints) : std::span<const Point>();
   const std::vector<Point> route = routePoints(c, *ends);
   const double a = strokeWidthOf(c);
   const bool twoWay = isTwoWay(c);
@@ -284,7 +288,8 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
   const double radius = c.routing == Routing::Orthogonal ? kCornerRadius : 0;
   // Jumps are measured along the line item's strokes (curves sampled finer).
   std::vector<Point> jumpLine = route;
-  if (c.routing == Routing::Curved) jumpLine = sampleCubics(curvePieces(*ends, wps), static_cast<int>(kJumpSamples));
+  if (c.routing == Routing::Curved)
+    jumpLine = sampleCubics(curvePieces(*ends, wps), static_cast<int>(kJumpSamples));
   auto strokeJumps = [&](std::size_t i) -> std::span<const JumpInterval> {
     if (!options.jumps || i >= options.jumps->size()) return {};
     return (*options.jumps)[i];
@@ -307,8 +312,8 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
     }
     out += "</defs>";
   }
-  out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"transparent\" stroke-width=\"" + num(kHitWidth) +
-         "\" pointer-events=\"stroke\"/>";
+  out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"transparent\" stroke-width=\"" +
+         num(kHitWidth) + "\" pointer-events=\"stroke\"/>";
   const std::string fromId = fromKind == Marker::None ? "" : base + "-from";
   const std::string toId = toKind == Marker::None ? "" : base + "-to";
   if (!twoWay) {
@@ -322,7 +327,8 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
       const std::string dPath = !jumps.empty() ? jumpPathData(line, jumps, radius)
                                 : radius > 0   ? roundedPathData(line, radius)
                                                : polylinePathData(line);
-      if (side == 0) pathElement(out, dPath, c, paint, fromId, toId, false);
+      if (side == 0)
+        pathElement(out, dPath, c, paint, fromId, toId, false);
       else
         pathElement(out, dPath, c, paint, toKind == Marker::None ? "" : base + "-to-alt",
                     fromKind == Marker::None ? "" : base + "-from-alt", true);
@@ -339,9 +345,10 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
     const double hw = static_cast<double>(utf16Length(text)) * 3.5 + 6;
     out += "<g transform=\"translate(" + num(p.x) + " " + num(p.y) + ")\" data-connector-label-id=\"" +
            escapeXml(c.id) + "\"><rect x=\"" + num(-hw) + "\" y=\"-9\" width=\"" + num(2 * hw) +
-           "\" height=\"18\" rx=\"3\" fill=\"" + escapeXml(paint.paper) + "\"/><text x=\"0\" y=\"4\" text-anchor=\"middle\" font-family=\"" +
-           escapeXml(paint.monoFont) + "\" font-size=\"10\" fill=\"" + escapeXml(paint.inkMuted) + "\">" +
-           escapeXml(text) + "</text></g>";
+           "\" height=\"18\" rx=\"3\" fill=\"" + escapeXml(paint.paper) +
+           "\"/><text x=\"0\" y=\"4\" text-anchor=\"middle\" font-family=\"" + escapeXml(paint.monoFont) +
+           "\" font-size=\"10\" fill=\"" + escapeXml(paint.inkMuted) + "\">" + escapeXml(text) +
+           "</text></g>";
   }
   for (int end = 0; end < 2; ++end) {
     const auto& label = end == 0 ? c.fromLabel : c.toLabel;
@@ -355,11 +362,12 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
       at = walk->second;
     }
     const Point p = add(sub(at, scale(u, 26)), scale(Point{-u.y, u.x}, 12));
-    out += "<text x=\"" + num(p.x) + "\" y=\"" + num(p.y) +
-           "\" text-anchor=\"middle\" dominant-baseline=\"central\" font-family=\"" + escapeXml(paint.bodyFont) +
-           "\" font-size=\"11\" fill=\"" + escapeXml(paint.stroke) + "\" stroke=\"" + escapeXml(paint.paper) +
-           "\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\" data-relationship-label=\"" +
-           (end == 0 ? "from" : "to") + "\">" + escapeXml(stripMarkup(*label)) + "</text>";
+    out +=
+        "<text x=\"" + num(p.x) + "\" y=\"" + num(p.y) +
+        "\" text-anchor=\"middle\" dominant-baseline=\"central\" font-family=\"" + escapeXml(paint.bodyFont) +
+        "\" font-size=\"11\" fill=\"" + escapeXml(paint.stroke) + "\" stroke=\"" + escapeXml(paint.paper) +
+        "\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\" data-relationship-label=\"" +
+        (end == 0 ? "from" : "to") + "\">" + escapeXml(stripMarkup(*label)) + "</text>";
   }
   if (options.selected) {
     for (int end = 0; end < 2; ++end) {
@@ -377,8 +385,11 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
 std::string_view flowAnimationCss() {
   return "@keyframes lumbra-flow-dashed-fwd{from{stroke-dashoffset:0}to{stroke-dashoffset:-8}}"
          "@keyframes lumbra-flow-dashed-rev{from{stroke-dashoffset:0}to{stroke-dashoffset:8}}"
-         "@keyframes lumbra-flow-dotted-fwd{from{stroke-dashoffset:0}to{stroke-dashoffset:calc(-1 * var(--lumbra-flow-period, 5px))}}"
-         "@keyframes lumbra-flow-dotted-rev{from{stroke-dashoffset:0}to{stroke-dashoffset:var(--lumbra-flow-period, 5px)}}"
+         "@keyframes lumbra-flow-dotted-fwd{from{stroke-dashoffset:0}to{stroke-dashoffset:calc(-1 * "
+         "var(--lumbra-flow-period, 5px))}}"
+         "@keyframes "
+         "lumbra-flow-dotted-rev{from{stroke-dashoffset:0}to{stroke-dashoffset:var(--lumbra-flow-period, "
+         "5px)}}"
          ".lumbra-flow-dashed-fwd{animation:lumbra-flow-dashed-fwd 0.6s linear infinite}"
          ".lumbra-flow-dashed-rev{animation:lumbra-flow-dashed-rev 0.6s linear infinite}"
          ".lumbra-flow-dotted-fwd{animation:lumbra-flow-dotted-fwd 0.5s linear infinite}"
@@ -389,11 +400,16 @@ std::string_view flowAnimationCss() {
 
 std::optional<double> flowDashOffset(std::string_view flowClass, double t) {
   double period = 0, shift = 0;
-  if (flowClass == "lumbra-flow-dashed-fwd") period = 0.6, shift = -8;
-  else if (flowClass == "lumbra-flow-dashed-rev") period = 0.6, shift = 8;
-  else if (flowClass == "lumbra-flow-dotted-fwd") period = 0.5, shift = -5;
-  else if (flowClass == "lumbra-flow-dotted-rev") period = 0.5, shift = 5;
-  else return std::nullopt;
+  if (flowClass == "lumbra-flow-dashed-fwd")
+    period = 0.6, shift = -8;
+  else if (flowClass == "lumbra-flow-dashed-rev")
+    period = 0.6, shift = 8;
+  else if (flowClass == "lumbra-flow-dotted-fwd")
+    period = 0.5, shift = -5;
+  else if (flowClass == "lumbra-flow-dotted-rev")
+    period = 0.5, shift = 5;
+  else
+    return std::nullopt;
   if (!std::isfinite(t)) t = 0;
   return shift * std::fmod(std::fmod(t, period) + period, period) / period;
 }
@@ -408,7 +424,8 @@ std::optional<LineItem> lineItem(const ConnectorPtr& c, const ShapeLookup& shape
   item.width = strokeWidthOf(*c);
   std::vector<Point> main;
   if (c->routing == Routing::Curved) {
-    const std::span<const Point> wps = c->waypoints ? std::span<const Point>(*c->waypoints) : std::span<const Point>();
+    const std::span<const Point> wps =
+        c->waypoints ? std::span<const Point>(*c->waypoints) : std::span<const Point>();
     main = sampleCubics(curvePieces(*ends, wps), static_cast<int>(kJumpSamples));
   } else {
     main = routePoints(*c, *ends);
@@ -445,7 +462,9 @@ namespace {
 
 struct Bounds {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  [[nodiscard]] bool overlaps(const Bounds& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+  [[nodiscard]] bool overlaps(const Bounds& o) const {
+    return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1;
+  }
 };
 
 Bounds boundsOf(std::span<const Point> pts) {
@@ -498,7 +517,8 @@ double turnAt(std::span<const Point> p, std::size_t k) {
 
 JumpMap lineJumps(std::span<const LineItem> items, long budgetSteps) {
   JumpMap out;
-  const bool anyHop = std::any_of(items.begin(), items.end(), [](const LineItem& i) { return hops(*i.connector); });
+  const bool anyHop =
+      std::any_of(items.begin(), items.end(), [](const LineItem& i) { return hops(*i.connector); });
   if (!anyHop) return out;
   Budget budget{budgetSteps};
   std::vector<std::vector<IndexedLine>> index(items.size());
@@ -558,11 +578,14 @@ JumpMap lineJumps(std::span<const LineItem> items, long budgetSteps) {
         }
       }
       if (found.empty()) continue;
-      std::sort(found.begin(), found.end(), [](const JumpInterval& x, const JumpInterval& y) { return x.start < y.start; });
+      std::sort(found.begin(), found.end(),
+                [](const JumpInterval& x, const JumpInterval& y) { return x.start < y.start; });
       std::vector<JumpInterval> merged;
       for (const auto& f : found) {
-        if (!merged.empty() && f.start <= merged.back().end) merged.back().end = std::max(merged.back().end, f.end);
-        else merged.push_back(f);
+        if (!merged.empty() && f.start <= merged.back().end)
+          merged.back().end = std::max(merged.back().end, f.end);
+        else
+          merged.push_back(f);
       }
       const double total = line.lengths.back();
       // Corner zones and turning.
@@ -600,7 +623,8 @@ JumpMap lineJumps(std::span<const LineItem> items, long budgetSteps) {
 // ---- whole diagram ---------------------------------------------------------------------------------
 
 std::string connectorsSvg(std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes,
-                          const std::function<ConnectorPaint(const Connector&)>& paintOf, const IdSet& selected) {
+                          const std::function<ConnectorPaint(const Connector&)>& paintOf,
+                          const IdSet& selected) {
   std::vector<std::size_t> order(connectors.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -614,8 +638,10 @@ std::string connectorsSvg(std::span<const ConnectorPtr> connectors, const ShapeL
   for (const LineItem& item : items) {
     const Connector& c = *item.connector;
     ConnectorPaint paint;
-    if (paintOf) paint = paintOf(c);
-    else if (c.stroke) paint.stroke = *c.stroke;
+    if (paintOf)
+      paint = paintOf(c);
+    else if (c.stroke)
+      paint.stroke = *c.stroke;
     ConnectorRenderOptions options;
     options.selected = selected.count(c.id) > 0;
     auto it = jumps.find(c.id);
@@ -643,12 +669,13 @@ double distanceToPolyline(Point p, std::span<const Point> pts) {
   if (pts.empty()) return std::numeric_limits<double>::infinity();
   if (pts.size() == 1) return dist(p, pts[0]);
   double best = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 1; i < pts.size(); ++i) best = std::min(best, distanceToSegment(p, pts[i - 1], pts[i]));
+  for (std::size_t i = 1; i < pts.size(); ++i)
+    best = std::min(best, distanceToSegment(p, pts[i - 1], pts[i]));
   return best;
 }
 
-ConnectorPtr connectorAt(Point p, std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes, double zoom,
-                         double radius) {
+ConnectorPtr connectorAt(Point p, std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes,
+                         double zoom, double radius) {
   const double r = radius / (zoom > 0 ? zoom : 1);
   for (std::size_t i = connectors.size(); i-- > 0;) {
     const auto pts = hitPolyline(*connectors[i], shapes);
@@ -667,7 +694,8 @@ std::optional<Box> labelBox(const Connector& c, const ShapeLookup& shapes) {
   return Box{p.x - hw, p.y - 9, 2 * hw, 18};
 }
 
-std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> route, const std::optional<Box>& label) {
+std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> route,
+                                                      const std::optional<Box>& label) {
   constexpr double kHandleMin = 14;
   std::vector<std::optional<Point>> out;
   for (std::size_t i = 0; i + 1 < route.size(); ++i) {
@@ -693,8 +721,10 @@ std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> rou
     auto clip = [&](double pp, double q) {
       if (pp == 0) return q >= 0;
       const double r = q / pp;
-      if (pp < 0) t0 = std::max(t0, r);
-      else t1 = std::min(t1, r);
+      if (pp < 0)
+        t0 = std::max(t0, r);
+      else
+        t1 = std::min(t1, r);
       return true;
     };
     clip(-d.x, a.x - g.x);

@@ -51,14 +51,16 @@ struct ConnectorRenderOptions {
 /// The marker's reference x in its 10 × 10 box.
 [[nodiscard]] double markerRefX(Marker m, double width, double size, bool tipAligned);
 /// The SVG <marker> element.
-[[nodiscard]] std::string markerSvg(const std::string& id, Marker m, double width, double size, bool tipAligned,
-                                    std::optional<double> angle, const ConnectorPaint& paint);
+[[nodiscard]] std::string markerSvg(const std::string& id, Marker m, double width, double size,
+                                    bool tipAligned, std::optional<double> angle,
+                                    const ConnectorPaint& paint);
 /// The marker orientation at the end (or start) of a polyline, in degrees, pointing away from the
 /// line; nothing when no segment is usable.
 [[nodiscard]] std::optional<double> markerAngle(std::span<const Point> pts, bool atStart, double length);
 
 /// The SVG group of one connector; "" when an end cannot be resolved.
-[[nodiscard]] std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const ConnectorPaint& paint,
+[[nodiscard]] std::string connectorSvg(const Connector& c, const ShapeLookup& shapes,
+                                       const ConnectorPaint& paint,
                                        const ConnectorRenderOptions& options = {});
 
 /// The flow-animation style rules (keyframes and the four classes, off under reduced motion).
@@ -68,7 +70,8 @@ struct ConnectorRenderOptions {
 
 /// Path data along a polyline that jumps over the given (sorted) intervals with half circles;
 /// corners cut with radius r (0: none).
-[[nodiscard]] std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterval> jumps, double r);
+[[nodiscard]] std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterval> jumps,
+                                       double r);
 
 // ---- line jumps ------------------------------------------------------------------------------
 struct LineItem {
@@ -111,8 +114,8 @@ inline constexpr long kJumpBudget = 500'000;
 [[nodiscard]] std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes);
 [[nodiscard]] double distanceToPolyline(Point p, std::span<const Point> pts);
 /// The topmost connector (last in the list) within 10/zoom of the point.
-[[nodiscard]] ConnectorPtr connectorAt(Point p, std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes,
-                                       double zoom, double radius = 10);
+[[nodiscard]] ConnectorPtr connectorAt(Point p, std::span<const ConnectorPtr> connectors,
+                                       const ShapeLookup& shapes, double zoom, double radius = 10);
 /// The middle label's box around its point (half-width characters·3.5 + 6, half-height 9).
 [[nodiscard]] std::optional<Box> labelBox(const Connector& c, const ShapeLookup& shapes);
 /// The handle point of each segment of the route (nothing for segments shorter than 28).

@@ -59,18 +59,21 @@ std::vector<Point> simplify(std::span<const Point> pts, std::span<const Point> l
     if (near(p, prev, kRouterTolerance)) continue;
     // On the run means between its neighbours; a point where the path turns back is a spike,
     // which the second step handles.
-    const bool straight = (std::abs(prev.y - p.y) < kRouterTolerance && std::abs(p.y - next.y) < kRouterTolerance &&
-                           (p.x - prev.x) * (next.x - p.x) >= 0) ||
-                          (std::abs(prev.x - p.x) < kRouterTolerance && std::abs(p.x - next.x) < kRouterTolerance &&
-                           (p.y - prev.y) * (next.y - p.y) >= 0);
+    const bool straight =
+        (std::abs(prev.y - p.y) < kRouterTolerance && std::abs(p.y - next.y) < kRouterTolerance &&
+         (p.x - prev.x) * (next.x - p.x) >= 0) ||
+        (std::abs(prev.x - p.x) < kRouterTolerance && std::abs(p.x - next.x) < kRouterTolerance &&
+         (p.y - prev.y) * (next.y - p.y) >= 0);
     if (straight && !isLocked(p, locked)) continue;
     out.push_back(p);
   }
   if (pts.size() > 1) {
     const Point last = pts.back();
     // The end point is exact: a repeat replaces the near-equal point before it.
-    if (out.size() > 1 && near(last, out.back(), kRouterTolerance)) out.back() = last;
-    else if (!near(last, out.back(), kRouterTolerance)) out.push_back(last);
+    if (out.size() > 1 && near(last, out.back(), kRouterTolerance))
+      out.back() = last;
+    else if (!near(last, out.back(), kRouterTolerance))
+      out.push_back(last);
   }
   return out;
 }
@@ -114,7 +117,8 @@ void addLevel(std::vector<double>& levels, double v) {
 Point cubicAt(const CubicSegment& c, double t) {
   const double u = 1 - t;
   const double a = u * u * u, b = 3 * u * u * t, d = 3 * u * t * t, e = t * t * t;
-  return {a * c.from.x + b * c.c1.x + d * c.c2.x + e * c.to.x, a * c.from.y + b * c.c1.y + d * c.c2.y + e * c.to.y};
+  return {a * c.from.x + b * c.c1.x + d * c.c2.x + e * c.to.x,
+          a * c.from.y + b * c.c1.y + d * c.c2.y + e * c.to.y};
 }
 
 std::vector<Point> mergeClose(std::span<const Point> pts, double tol) {
@@ -147,7 +151,8 @@ double markerInset(Marker marker, double strokeWidth) {
   return 0;
 }
 
-std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes, double fromInset, double toInset) {
+std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes, double fromInset,
+                                   double toInset) {
   auto from = resolveEnd(c.from, c.to, shapes);
   if (!from) return std::nullopt;
   auto to = resolveEnd(c.to, c.from, shapes);
@@ -166,7 +171,8 @@ std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes
   if (!to->shape) toInset = 0;
   const bool straight = c.routing == Routing::Straight;
   const double d = dist(e.from, e.to);
-  auto move = [&](Point& p, Point towards, const std::optional<Anchor>& anchor, double rotation, double inset) {
+  auto move = [&](Point& p, Point towards, const std::optional<Anchor>& anchor, double rotation,
+                  double inset) {
     if (!(inset > 0)) return;
     if (straight && d > 0) {
       p = add(p, scale(sub(towards, p), inset / d));
@@ -204,12 +210,15 @@ Side leavingSide(const OrthoEnd& end, Point towards) {
   return facingSide(end.point, towards);
 }
 
-double orthogonalCost(std::span<const Point> path, const OrthoEnd& a, Side aSide, const OrthoEnd& b, Side bSide) {
+double orthogonalCost(std::span<const Point> path, const OrthoEnd& a, Side aSide, const OrthoEnd& b,
+                      Side bSide) {
   if (path.size() < 2) return 10'000'000;
   double cost = 0;
   const std::size_t segments = path.size() - 1;
-  const std::optional<Box> nearA = a.box ? std::optional<Box>(grown(normalizedBox(*a.box), kNearGrow)) : std::nullopt;
-  const std::optional<Box> nearB = b.box ? std::optional<Box>(grown(normalizedBox(*b.box), kNearGrow)) : std::nullopt;
+  const std::optional<Box> nearA =
+      a.box ? std::optional<Box>(grown(normalizedBox(*a.box), kNearGrow)) : std::nullopt;
+  const std::optional<Box> nearB =
+      b.box ? std::optional<Box>(grown(normalizedBox(*b.box), kNearGrow)) : std::nullopt;
   for (std::size_t i = 0; i < segments; ++i) {
     const Point p = path[i], q = path[i + 1];
     const double dx = std::abs(q.x - p.x), dy = std::abs(q.y - p.y);
@@ -326,8 +335,10 @@ std::vector<Point> mergeStraightRuns(std::span<const Point> pts, double tol) {
       const Point a = out[out.size() - 2], b = out.back();
       const bool straight = (std::abs(a.x - b.x) < tol && std::abs(b.x - p.x) < tol) ||
                             (std::abs(a.y - b.y) < tol && std::abs(b.y - p.y) < tol);
-      if (straight) out.back() = p;
-      else out.push_back(p);
+      if (straight)
+        out.back() = p;
+      else
+        out.push_back(p);
       continue;
     }
     out.push_back(p);
@@ -335,13 +346,17 @@ std::vector<Point> mergeStraightRuns(std::span<const Point> pts, double tol) {
   return out;
 }
 
-std::vector<Point> waypointOrthogonalRoute(const OrthoEnd& A, const OrthoEnd& B, std::span<const Point> waypoints) {
+std::vector<Point> waypointOrthogonalRoute(const OrthoEnd& A, const OrthoEnd& B,
+                                           std::span<const Point> waypoints) {
   if (waypoints.empty()) return autoOrthogonalRoute(A, B);
   const Point w0 = waypoints.front();
   bool horizontal;
-  if (std::abs(w0.x - A.point.x) < kRouterTolerance) horizontal = false;
-  else if (std::abs(w0.y - A.point.y) < kRouterTolerance) horizontal = true;
-  else horizontal = horizontalSide(leavingSide(A, B.point));
+  if (std::abs(w0.x - A.point.x) < kRouterTolerance)
+    horizontal = false;
+  else if (std::abs(w0.y - A.point.y) < kRouterTolerance)
+    horizontal = true;
+  else
+    horizontal = horizontalSide(leavingSide(A, B.point));
   std::vector<Point> pts{A.point};
   Point cur = A.point;
   for (Point w : waypoints) {
@@ -364,7 +379,8 @@ std::vector<Point> waypointOrthogonalRoute(const OrthoEnd& A, const OrthoEnd& B,
     } else if (std::abs(cur.x - B.point.x) >= kRouterTolerance) {
       pts.push_back({B.point.x, cur.y});
     }
-  } else if (std::abs(cur.x - B.point.x) >= kRouterTolerance && std::abs(cur.y - B.point.y) >= kRouterTolerance) {
+  } else if (std::abs(cur.x - B.point.x) >= kRouterTolerance &&
+             std::abs(cur.y - B.point.y) >= kRouterTolerance) {
     pts.push_back(horizontal ? Point{B.point.x, cur.y} : Point{cur.x, B.point.y});
   }
   pts.push_back(B.point);
@@ -380,7 +396,8 @@ std::vector<Point> orthogonalWaypoints(std::span<const Point> wps, const OrthoEn
   for (std::size_t i = 0; i < wps.size(); ++i) {
     if (i > 0) {
       const Point p = out.back(), w = wps[i];
-      const bool dx = std::abs(w.x - p.x) >= kWaypointTolerance, dy = std::abs(w.y - p.y) >= kWaypointTolerance;
+      const bool dx = std::abs(w.x - p.x) >= kWaypointTolerance,
+                 dy = std::abs(w.y - p.y) >= kWaypointTolerance;
       if (dx && dy) {
         if (lastVertical) {
           out.push_back({w.x, p.y});
@@ -409,22 +426,26 @@ std::vector<Point> legTo(const OrthoEnd& A, Point& w, const std::optional<Point>
     const bool joinHorizontal = segmentVertical;
     const bool agrees = !A.side || horizontalSide(*A.side) == joinHorizontal;
     if (agrees) {
-      if (segmentVertical) w.y = A.point.y;
-      else w.x = A.point.x;
+      if (segmentVertical)
+        w.y = A.point.y;
+      else
+        w.x = A.point.x;
       if (A.box) {
         const Box b = normalizedBox(*A.box);
         const bool inside = w.x >= b.x - kWaypointTolerance && w.x <= b.x + b.w + kWaypointTolerance &&
                             w.y >= b.y - kWaypointTolerance && w.y <= b.y + b.h + kWaypointTolerance;
         if (inside) {
-          if (segmentVertical) w.y = n->y < w.y ? b.y - kStubMargin : b.y + b.h + kStubMargin;
-          else w.x = n->x < w.x ? b.x - kStubMargin : b.x + b.w + kStubMargin;
+          if (segmentVertical)
+            w.y = n->y < w.y ? b.y - kStubMargin : b.y + b.h + kStubMargin;
+          else
+            w.x = n->x < w.x ? b.x - kStubMargin : b.x + b.w + kStubMargin;
         }
       }
     }
   }
-  const bool lined = segmentVertical ? std::abs(A.point.y - w.y) < kWaypointTolerance
-                                     : segmentHorizontal ? std::abs(A.point.x - w.x) < kWaypointTolerance
-                                                         : false;
+  const bool lined = segmentVertical     ? std::abs(A.point.y - w.y) < kWaypointTolerance
+                     : segmentHorizontal ? std::abs(A.point.x - w.x) < kWaypointTolerance
+                                         : false;
   if (lined) {
     const Point d = sub(w, A.point);
     const bool towards = !A.side || [&] {
@@ -434,19 +455,23 @@ std::vector<Point> legTo(const OrthoEnd& A, Point& w, const std::optional<Point>
     if (towards) return {A.point, w};
   }
   Side arrive;
-  if (segmentHorizontal) arrive = A.point.y <= w.y ? Side::Top : Side::Bottom;
-  else if (segmentVertical) arrive = A.point.x <= w.x ? Side::Left : Side::Right;
+  if (segmentHorizontal)
+    arrive = A.point.y <= w.y ? Side::Top : Side::Bottom;
+  else if (segmentVertical)
+    arrive = A.point.x <= w.x ? Side::Left : Side::Right;
   else {
     // A single waypoint: arrive along the axis A leaves by.
     const bool h = horizontalSide(leavingSide(A, w));
-    arrive = h ? (A.point.x <= w.x ? Side::Left : Side::Right) : (A.point.y <= w.y ? Side::Top : Side::Bottom);
+    arrive =
+        h ? (A.point.x <= w.x ? Side::Left : Side::Right) : (A.point.y <= w.y ? Side::Top : Side::Bottom);
   }
   return autoOrthogonalRoute(A, OrthoEnd{w, std::nullopt, arrive});
 }
 
 } // namespace
 
-std::vector<Point> segmentOrthogonalRoute(const OrthoEnd& A, const OrthoEnd& B, std::span<const Point> waypoints) {
+std::vector<Point> segmentOrthogonalRoute(const OrthoEnd& A, const OrthoEnd& B,
+                                          std::span<const Point> waypoints) {
   if (waypoints.empty()) return autoOrthogonalRoute(A, B);
   std::vector<Point> w = orthogonalWaypoints(waypoints, A);
   std::vector<Point> first, last;
@@ -527,9 +552,10 @@ std::vector<CubicSegment> curvePieces(const RouteEnds& e, std::span<const Point>
   if (p.size() < 2) return {};
   if (waypoints.empty() || p.size() == 2) {
     const Point F = p.front(), T = p.back();
-    const bool fromVertical = waypoints.empty() && e.fromAnchor &&
-                              !horizontalSide(outwardSide(*e.fromAnchor, e.fromRotation));
-    const bool toVertical = waypoints.empty() && e.toAnchor && !horizontalSide(outwardSide(*e.toAnchor, e.toRotation));
+    const bool fromVertical =
+        waypoints.empty() && e.fromAnchor && !horizontalSide(outwardSide(*e.fromAnchor, e.fromRotation));
+    const bool toVertical =
+        waypoints.empty() && e.toAnchor && !horizontalSide(outwardSide(*e.toAnchor, e.toRotation));
     const Point c1 = fromVertical ? Point{F.x, F.y + (T.y - F.y) / 2} : Point{F.x + (T.x - F.x) / 2, F.y};
     const Point c2 = toVertical ? Point{T.x, T.y - (T.y - F.y) / 2} : Point{T.x - (T.x - F.x) / 2, T.y};
     return {{F, c1, c2, T}};
@@ -552,12 +578,14 @@ std::vector<CubicSegment> curvePieces(const RouteEnds& e, std::span<const Point>
 std::vector<Point> sampleCubics(std::span<const CubicSegment> pieces, int steps) {
   std::vector<Point> out;
   for (std::size_t k = 0; k < pieces.size(); ++k)
-    for (int i = k == 0 ? 0 : 1; i <= steps; ++i) out.push_back(cubicAt(pieces[k], static_cast<double>(i) / steps));
+    for (int i = k == 0 ? 0 : 1; i <= steps; ++i)
+      out.push_back(cubicAt(pieces[k], static_cast<double>(i) / steps));
   return out;
 }
 
 std::vector<Point> routePoints(const Connector& c, const RouteEnds& e) {
-  const std::span<const Point> wps = c.waypoints ? std::span<const Point>(*c.waypoints) : std::span<const Point>();
+  const std::span<const Point> wps =
+      c.waypoints ? std::span<const Point>(*c.waypoints) : std::span<const Point>();
   switch (c.routing) {
   case Routing::Orthogonal: {
     const OrthoEnd a = fromOrthoEnd(e), b = toOrthoEnd(e);

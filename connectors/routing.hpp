@@ -23,8 +23,8 @@ struct RouteEnds {
 
 /// Resolves both ends and moves attached ends by their insets (towards each other for straight
 /// routes, outwards along the anchor's direction otherwise). Nothing when an end is unresolvable.
-[[nodiscard]] std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes, double fromInset,
-                                                 double toInset);
+[[nodiscard]] std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes,
+                                                 double fromInset, double toInset);
 /// The same with the insets of the connector's markers (free ends get none).
 [[nodiscard]] std::optional<RouteEnds> routeEndsWithMarkers(const Connector& c, const ShapeLookup& shapes);
 
@@ -43,10 +43,11 @@ struct OrthoEnd {
 /// The automatic router: stubs of 20, about twenty candidate middles, the cheapest wins.
 [[nodiscard]] std::vector<Point> autoOrthogonalRoute(const OrthoEnd& a, const OrthoEnd& b);
 /// The cost of an orthogonal path between two ends leaving and arriving by the given sides.
-[[nodiscard]] double orthogonalCost(std::span<const Point> path, const OrthoEnd& a, Side aSide, const OrthoEnd& b,
-                                    Side bSide);
+[[nodiscard]] double orthogonalCost(std::span<const Point> path, const OrthoEnd& a, Side aSide,
+                                    const OrthoEnd& b, Side bSide);
 /// Simplification (locked points stay) and spike removal.
-[[nodiscard]] std::vector<Point> cleanOrthogonal(std::span<const Point> pts, std::span<const Point> locked = {});
+[[nodiscard]] std::vector<Point> cleanOrthogonal(std::span<const Point> pts,
+                                                 std::span<const Point> locked = {});
 /// Waypoints the route passes through (default mode).
 [[nodiscard]] std::vector<Point> waypointOrthogonalRoute(const OrthoEnd& a, const OrthoEnd& b,
                                                          std::span<const Point> waypoints);
@@ -54,7 +55,8 @@ struct OrthoEnd {
 [[nodiscard]] std::vector<Point> segmentOrthogonalRoute(const OrthoEnd& a, const OrthoEnd& b,
                                                         std::span<const Point> waypoints);
 /// Repeats and straight runs merged with a tolerance.
-[[nodiscard]] std::vector<Point> mergeStraightRuns(std::span<const Point> pts, double tolerance = kWaypointTolerance);
+[[nodiscard]] std::vector<Point> mergeStraightRuns(std::span<const Point> pts,
+                                                   double tolerance = kWaypointTolerance);
 
 /// Dragging segment i of an orthogonal route by `movement` with snap distance `snap`; nothing
 /// when the route does not change.
@@ -84,7 +86,7 @@ struct OrthoEnd {
 struct RouteLengthLabel {
   std::string text; // "123.4 px"
   Point at;
-  Point normal;     // the side the label sits on, pointing upwards (left when vertical)
+  Point normal; // the side the label sits on, pointing upwards (left when vertical)
 };
 [[nodiscard]] RouteLengthLabel routeLengthLabel(std::span<const Point> pts);
 
@@ -93,18 +95,19 @@ struct RouteLengthLabel {
 /// become dangling free points where they were drawn, unroutable connectors go. Untouched
 /// connectors keep their pointers.
 [[nodiscard]] std::vector<ConnectorPtr> connectorsAfterDeletion(std::span<const ConnectorPtr> connectors,
-                                                               const ShapeLookup& shapesBefore,
-                                                               const IdSet& deletedShapes,
-                                                               const IdSet& deletedConnectors = {});
+                                                                const ShapeLookup& shapesBefore,
+                                                                const IdSet& deletedShapes,
+                                                                const IdSet& deletedConnectors = {});
 /// An end as copied without its shape: the shape's unrotated anchor position as a free point.
-[[nodiscard]] Endpoint endAfterPartialCopy(const Endpoint& end, const IdSet& copied, const ShapeLookup& shapes);
+[[nodiscard]] Endpoint endAfterPartialCopy(const Endpoint& end, const IdSet& copied,
+                                           const ShapeLookup& shapes);
 /// The box around the resolved ends and the waypoints.
 [[nodiscard]] std::optional<Box> connectorBounds(const Connector& c, const ShapeLookup& shapes);
 /// The parent a connector should have: a group parent stays; otherwise the visible container
 /// (or current parent) holding both ends with the highest effective z (`zOf`, default: list
 /// order); nothing when none.
-[[nodiscard]] std::optional<std::string> containerOfConnector(const Connector& c, std::span<const ShapePtr> shapes,
-                                                              const ShapeLookup& lookup, LayerMode mode,
-                                                              const std::function<double(const Shape&)>& zOf = {});
+[[nodiscard]] std::optional<std::string>
+containerOfConnector(const Connector& c, std::span<const ShapePtr> shapes, const ShapeLookup& lookup,
+                     LayerMode mode, const std::function<double(const Shape&)>& zOf = {});
 
 } // namespace lumbra

@@ -25,7 +25,8 @@ inline Endpoint on(std::string id, std::variant<std::string, Point> anchor = std
   return Endpoint{ShapeEnd{std::move(id), std::move(anchor)}, {}};
 }
 
-inline Connector makeConnector(std::string id, Endpoint from, Endpoint to, Routing routing = Routing::Straight) {
+inline Connector makeConnector(std::string id, Endpoint from, Endpoint to,
+                               Routing routing = Routing::Straight) {
   Connector c;
   c.id = std::move(id);
   c.from = std::move(from);

@@ -22,15 +22,19 @@ std::size_t count(const std::string& svg, const std::string& part) {
 TEST(Markers, SizesAndReferencePoints) {
   struct Case {
     Marker marker;
-    double size;  // at width 1.25
-    double refX;  // not tip-aligned
+    double size; // at width 1.25
+    double refX; // not tip-aligned
     double tipRefX;
   };
   const std::vector<Case> cases{
-      {Marker::Arrow, 8.75, 10, 10},          {Marker::Triangle, 8.75, 10 - 12.5 / 8.75, 10 - 12.5 / 8.75},
-      {Marker::Diamond, 8.75, 5, 10},         {Marker::Slash, 8.75, 5, 5},
-      {Marker::HollowTriangle, 12.5, 10, 10}, {Marker::HollowDiamond, 12.5, 10, 10},
-      {Marker::Dot, 6.25, 5, 5},              {Marker::Circle, 6.25, 5, 9.25},
+      {Marker::Arrow, 8.75, 10, 10},
+      {Marker::Triangle, 8.75, 10 - 12.5 / 8.75, 10 - 12.5 / 8.75},
+      {Marker::Diamond, 8.75, 5, 10},
+      {Marker::Slash, 8.75, 5, 5},
+      {Marker::HollowTriangle, 12.5, 10, 10},
+      {Marker::HollowDiamond, 12.5, 10, 10},
+      {Marker::Dot, 6.25, 5, 5},
+      {Marker::Circle, 6.25, 5, 9.25},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(toString(tc.marker)));
@@ -47,7 +51,8 @@ TEST(Markers, SizesAndReferencePoints) {
   EXPECT_TRUE(has(svg, "markerWidth=\"8.75\"")) << svg;
   EXPECT_TRUE(has(svg, "refX=\"8.571\"")) << svg;
   EXPECT_TRUE(has(svg, "orient=\"0\""));
-  EXPECT_TRUE(has(markerSvg("m", Marker::Dot, 1.25, 6.25, false, std::nullopt, {}), "orient=\"auto-start-reverse\""));
+  EXPECT_TRUE(
+      has(markerSvg("m", Marker::Dot, 1.25, 6.25, false, std::nullopt, {}), "orient=\"auto-start-reverse\""));
   EXPECT_EQ(markerSvg("m", Marker::None, 1.25, 0, false, 0, {}), "");
 }
 
@@ -78,7 +83,7 @@ TEST(ConnectorSvg, DashStylesAndFlowAnimation) {
     std::optional<StrokeStyle> style;
     bool animated;
     double width;
-    std::string dash;  // "" for none
+    std::string dash; // "" for none
     std::string flowClass;
     std::string cap;
   };
@@ -86,7 +91,8 @@ TEST(ConnectorSvg, DashStylesAndFlowAnimation) {
       {"solid", {}, false, 1.25, "", "", "butt"},
       {"dashed", StrokeStyle::Dashed, false, 1.25, "5 3", "", "butt"},
       {"dotted width 2 has dots 8 apart", StrokeStyle::Dotted, false, 2, "0 8", "", "round"},
-      {"animated solid flows dashed", StrokeStyle::Solid, true, 1.25, "5 3", "lumbra-flow-dashed-fwd", "butt"},
+      {"animated solid flows dashed", StrokeStyle::Solid, true, 1.25, "5 3", "lumbra-flow-dashed-fwd",
+       "butt"},
       {"animated dotted", StrokeStyle::Dotted, true, 2, "0 8", "lumbra-flow-dotted-fwd", "round"},
   };
   for (const auto& tc : cases) {
@@ -120,8 +126,10 @@ TEST(ConnectorSvg, DashStylesAndFlowAnimation) {
 TEST(ConnectorSvg, TwoWayConnectorsAreTwoParallelLines) {
   for (const bool viaRelationship : {false, true}) {
     Connector c = makeConnector("c", at(0, 0), at(100, 0));
-    if (viaRelationship) c.relationship = "bpmn-conversation-link";
-    else test::setFlag(c, "bidirectional");
+    if (viaRelationship)
+      c.relationship = "bpmn-conversation-link";
+    else
+      test::setFlag(c, "bidirectional");
     test::setFlag(c, "animated");
     const std::string svg = connectorSvg(c, {}, {});
     EXPECT_EQ(count(svg, "stroke-width=\"1.25\""), 2u) << svg;
@@ -145,8 +153,9 @@ TEST(ConnectorSvg, LabelsSelectionAndUnresolvableEnds) {
   c.fromLabel = "1";
   c.toLabel = "0..*";
   std::string svg = connectorSvg(c, shapes, {}, {.selected = true});
-  EXPECT_TRUE(has(svg, "<g transform=\"translate(50 0)\" data-connector-label-id=\"c\"><rect x=\"-13\" y=\"-9\" "
-                       "width=\"26\" height=\"18\" rx=\"3\""))
+  EXPECT_TRUE(has(svg,
+                  "<g transform=\"translate(50 0)\" data-connector-label-id=\"c\"><rect x=\"-13\" y=\"-9\" "
+                  "width=\"26\" height=\"18\" rx=\"3\""))
       << svg;
   EXPECT_TRUE(has(svg, ">hi</text>"));
   EXPECT_TRUE(has(svg, "<text x=\"26\" y=\"-12\"")); // end − 26·u + 12·normal, u pointing to the start
@@ -155,7 +164,8 @@ TEST(ConnectorSvg, LabelsSelectionAndUnresolvableEnds) {
   EXPECT_TRUE(has(svg, "stroke=\"var(--refined)\" stroke-width=\"3\" opacity=\"0.25\""));
   // The free start is hollow, the attached end solid.
   EXPECT_TRUE(has(svg, "<circle cx=\"0\" cy=\"0\" r=\"4\" fill=\"var(--paper)\" stroke=\"var(--refined)\""));
-  EXPECT_TRUE(has(svg, "<circle cx=\"200\" cy=\"0\" r=\"4\" fill=\"var(--refined)\" stroke=\"var(--paper)\""));
+  EXPECT_TRUE(
+      has(svg, "<circle cx=\"200\" cy=\"0\" r=\"4\" fill=\"var(--refined)\" stroke=\"var(--paper)\""));
 
   EXPECT_FALSE(has(connectorSvg(c, shapes, {}, {.editingLabel = true}), "data-connector-label-id"));
   c.label = "  ";
@@ -182,7 +192,8 @@ LineItem item(const std::string& id, std::vector<Point> pts, bool hop, Routing r
 }
 
 TEST(LineJumps, OnlyTheLaterHoppingLineJumpsAtSteepCrossings) {
-  const std::vector<LineItem> items{item("h", {{0, 100}, {200, 100}}, true), item("v", {{100, 0}, {100, 200}}, true)};
+  const std::vector<LineItem> items{item("h", {{0, 100}, {200, 100}}, true),
+                                    item("v", {{100, 0}, {100, 200}}, true)};
   const JumpMap jumps = lineJumps(items);
   ASSERT_EQ(jumps.size(), 1u);
   ASSERT_TRUE(jumps.count("v"));
@@ -194,10 +205,10 @@ TEST(LineJumps, OnlyTheLaterHoppingLineJumpsAtSteepCrossings) {
   };
   const std::vector<Case> cases{
       {"shallow crossing", item("s", {{0, 90}, {200, 110}}, true), false},
-      {"crossing inside the arrowhead", item("a", {{100, 0}, {100, 105}}, true, Routing::Straight, Marker::Arrow),
-       false},
-      {"crossing on a rounded corner", item("r", {{100, 0}, {100, 102}, {200, 102}}, true, Routing::Orthogonal),
-       false},
+      {"crossing inside the arrowhead",
+       item("a", {{100, 0}, {100, 105}}, true, Routing::Straight, Marker::Arrow), false},
+      {"crossing on a rounded corner",
+       item("r", {{100, 0}, {100, 102}, {200, 102}}, true, Routing::Orthogonal), false},
       {"crossing on a straight part of an orthogonal route",
        item("o", {{100, 0}, {100, 150}, {200, 150}}, true, Routing::Orthogonal), true},
       {"not hopping", item("n", {{100, 0}, {100, 200}}, false), false},

@@ -17,8 +17,10 @@ using test::ptr;
 bool crossesInterior(Point p, Point q, Box b) {
   b = {b.x + 0.5, b.y + 0.5, b.w - 1, b.h - 1};
   if (std::abs(p.y - q.y) < 0.5)
-    return p.y > b.y && p.y < b.y + b.h && std::max(std::min(p.x, q.x), b.x) < std::min(std::max(p.x, q.x), b.x + b.w);
-  return p.x > b.x && p.x < b.x + b.w && std::max(std::min(p.y, q.y), b.y) < std::min(std::max(p.y, q.y), b.y + b.h);
+    return p.y > b.y && p.y < b.y + b.h &&
+           std::max(std::min(p.x, q.x), b.x) < std::min(std::max(p.x, q.x), b.x + b.w);
+  return p.x > b.x && p.x < b.x + b.w &&
+         std::max(std::min(p.y, q.y), b.y) < std::min(std::max(p.y, q.y), b.y + b.h);
 }
 
 // Checks the properties every orthogonal route must have.
@@ -52,37 +54,204 @@ TEST(OrthogonalRouter, CasesLeaveAndArriveOnTheRightSidesAroundTheBoxes) {
   const Box a{0, 0, 100, 60};
   const std::string autoA = "auto";
   const std::vector<RouterCase> cases{
-      {"facing sides, level: straight", a, Box{300, 0, 100, 60}, "right", "left", {}, {}, 0, {}, false,
-       Side::Right, Side::Left, true, {{100, 30}, {300, 30}}},
-      {"facing sides, offset: Z through the middle", a, Box{300, 100, 100, 60}, "right", "left", {}, {}, 0, {},
-       false, Side::Right, Side::Left, true, {{100, 30}, {200, 30}, {200, 130}, {300, 130}}},
-      {"right to right, target to the left and below", Box{300, 0, 100, 60}, Box{0, 100, 100, 60}, "right",
-       "right", {}, {}, 0, {}, false, Side::Right, Side::Right, true, {}},
-      {"right to left, target behind the source", Box{300, 0, 100, 60}, Box{0, 0, 100, 60}, "right", "left", {},
-       {}, 0, {}, false, Side::Right, Side::Left, true, {}},
-      {"bottom to top, stacked: straight", a, Box{0, 200, 100, 60}, "bottom", "top", {}, {}, 0, {}, false,
-       Side::Bottom, Side::Top, true, {{50, 60}, {50, 200}}},
-      {"top to bottom, opposite sides", a, Box{200, 200, 100, 60}, "top", "bottom", {}, {}, 0, {}, false,
-       Side::Top, Side::Bottom, true, {}},
+      {"facing sides, level: straight",
+       a,
+       Box{300, 0, 100, 60},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {},
+       false,
+       Side::Right,
+       Side::Left,
+       true,
+       {{100, 30}, {300, 30}}},
+      {"facing sides, offset: Z through the middle",
+       a,
+       Box{300, 100, 100, 60},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {},
+       false,
+       Side::Right,
+       Side::Left,
+       true,
+       {{100, 30}, {200, 30}, {200, 130}, {300, 130}}},
+      {"right to right, target to the left and below",
+       Box{300, 0, 100, 60},
+       Box{0, 100, 100, 60},
+       "right",
+       "right",
+       {},
+       {},
+       0,
+       {},
+       false,
+       Side::Right,
+       Side::Right,
+       true,
+       {}},
+      {"right to left, target behind the source",
+       Box{300, 0, 100, 60},
+       Box{0, 0, 100, 60},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {},
+       false,
+       Side::Right,
+       Side::Left,
+       true,
+       {}},
+      {"bottom to top, stacked: straight",
+       a,
+       Box{0, 200, 100, 60},
+       "bottom",
+       "top",
+       {},
+       {},
+       0,
+       {},
+       false,
+       Side::Bottom,
+       Side::Top,
+       true,
+       {{50, 60}, {50, 200}}},
+      {"top to bottom, opposite sides",
+       a,
+       Box{200, 200, 100, 60},
+       "top",
+       "bottom",
+       {},
+       {},
+       0,
+       {},
+       false,
+       Side::Top,
+       Side::Bottom,
+       true,
+       {}},
       {"both ends free", {}, {}, "", "", {0, 0}, {200, 100}, 0, {}, false, Side::Right, Side::Left, true, {}},
       {"auto anchors", a, Box{300, 200, 100, 60}, autoA, autoA, {}, {}, 0, {}, false, {}, {}, true, {}},
-      {"rotated source leaves by its rotated side", a, {}, "top", "", {}, {300, 30}, 90, {}, false, Side::Right,
-       {}, true, {}},
-      {"overlapping boxes", Box{0, 0, 100, 100}, Box{50, 50, 100, 100}, "right", "left", {}, {}, 0, {}, false,
-       Side::Right, Side::Left, false, {}},
-      {"one waypoint", a, Box{400, 200, 100, 60}, "right", "left", {}, {}, 0, {{200, 100}}, false, Side::Right,
-       Side::Left, true, {}},
-      {"two waypoints", a, Box{400, 200, 100, 60}, "right", "left", {}, {}, 0, {{200, 100}, {300, 300}}, false,
-       Side::Right, {}, true, {}},
-      {"segments: a vertical segment", a, Box{400, 200, 100, 60}, "right", "left", {}, {}, 0,
-       {{200, 30}, {200, 230}}, true, Side::Right, Side::Left, true, {{100, 30}, {200, 30}, {200, 230}, {400, 230}}},
-      {"segments: the segment slides to the ends' levels", a, Box{400, 200, 100, 60}, "right", "left", {}, {}, 0,
-       {{200, 50}, {200, 250}}, true, Side::Right, Side::Left, true,
+      {"rotated source leaves by its rotated side",
+       a,
+       {},
+       "top",
+       "",
+       {},
+       {300, 30},
+       90,
+       {},
+       false,
+       Side::Right,
+       {},
+       true,
+       {}},
+      {"overlapping boxes",
+       Box{0, 0, 100, 100},
+       Box{50, 50, 100, 100},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {},
+       false,
+       Side::Right,
+       Side::Left,
+       false,
+       {}},
+      {"one waypoint",
+       a,
+       Box{400, 200, 100, 60},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {{200, 100}},
+       false,
+       Side::Right,
+       Side::Left,
+       true,
+       {}},
+      {"two waypoints",
+       a,
+       Box{400, 200, 100, 60},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {{200, 100}, {300, 300}},
+       false,
+       Side::Right,
+       {},
+       true,
+       {}},
+      {"segments: a vertical segment",
+       a,
+       Box{400, 200, 100, 60},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {{200, 30}, {200, 230}},
+       true,
+       Side::Right,
+       Side::Left,
+       true,
        {{100, 30}, {200, 30}, {200, 230}, {400, 230}}},
-      {"segments: corners between diagonal waypoints", a, Box{400, 200, 100, 60}, "right", "left", {}, {}, 0,
-       {{200, 30}, {300, 230}}, true, Side::Right, Side::Left, true, {}},
-      {"segments: one waypoint", a, Box{400, 200, 100, 60}, "bottom", "top", {}, {}, 0, {{250, 130}}, true,
-       Side::Bottom, Side::Top, true, {}},
+      {"segments: the segment slides to the ends' levels",
+       a,
+       Box{400, 200, 100, 60},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {{200, 50}, {200, 250}},
+       true,
+       Side::Right,
+       Side::Left,
+       true,
+       {{100, 30}, {200, 30}, {200, 230}, {400, 230}}},
+      {"segments: corners between diagonal waypoints",
+       a,
+       Box{400, 200, 100, 60},
+       "right",
+       "left",
+       {},
+       {},
+       0,
+       {{200, 30}, {300, 230}},
+       true,
+       Side::Right,
+       Side::Left,
+       true,
+       {}},
+      {"segments: one waypoint",
+       a,
+       Box{400, 200, 100, 60},
+       "bottom",
+       "top",
+       {},
+       {},
+       0,
+       {{250, 130}},
+       true,
+       Side::Bottom,
+       Side::Top,
+       true,
+       {}},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -95,7 +264,8 @@ TEST(OrthogonalRouter, CasesLeaveAndArriveOnTheRightSidesAroundTheBoxes) {
       from = on("a", tc.fromAnchor);
     }
     if (tc.toBox) {
-      shapes.push_back(ptr(makeShape("b", ShapeKind::Rect, tc.toBox->x, tc.toBox->y, tc.toBox->w, tc.toBox->h)));
+      shapes.push_back(
+          ptr(makeShape("b", ShapeKind::Rect, tc.toBox->x, tc.toBox->y, tc.toBox->w, tc.toBox->h)));
       to = on("b", tc.toAnchor);
     }
     Connector c = makeConnector("c", from, to, Routing::Orthogonal);
@@ -189,7 +359,8 @@ TEST(Routes, StraightCurvedAndPaths) {
   EXPECT_EQ(routePoints(s, *ends), (std::vector<Point>{{100, 30}, {200, 30}, {200, 230}, {300, 230}}));
   EXPECT_EQ(routePath(Routing::Straight, *ends, *s.waypoints, {}), "M 100 30 L 200 30 L 200 230 L 300 230");
 
-  Connector c = makeConnector("c", on("a", std::string("bottom")), on("b", std::string("left")), Routing::Curved);
+  Connector c =
+      makeConnector("c", on("a", std::string("bottom")), on("b", std::string("left")), Routing::Curved);
   ends = routeEnds(c, shapes, 0, 0);
   EXPECT_EQ(routePoints(c, *ends).size(), 25u);
   // The bottom end leaves vertically, the left end arrives horizontally.
@@ -232,7 +403,8 @@ TEST(Routes, SegmentDragMovesSnapsAndKeepsEndStubs) {
   ASSERT_TRUE(first);
   EXPECT_EQ(*first, (std::vector<Point>{{100, 30}, {120, 30}, {120, 80}, {200, 80}, {200, 230}, {400, 230}}));
   auto last = dragSegment(route, 2, {0, -30}, 0);
-  EXPECT_EQ(*last, (std::vector<Point>{{100, 30}, {200, 30}, {200, 200}, {380, 200}, {380, 230}, {400, 230}}));
+  EXPECT_EQ(*last,
+            (std::vector<Point>{{100, 30}, {200, 30}, {200, 200}, {380, 200}, {380, 230}, {400, 230}}));
 }
 
 TEST(ArcLength, PointAtFractionNearestFractionOffsetAndLengthLabel) {
@@ -260,7 +432,8 @@ TEST(ShapeEdits, DeletingAShapeLeavesDanglingEndsWhereTheyWereDrawn) {
   const ShapePtr a = ptr(makeShape("a", ShapeKind::Rect, 0, 0, 100, 60));
   const ShapePtr b = ptr(makeShape("b", ShapeKind::Rect, 300, 0, 100, 60));
   const ShapeLookup before = test::lookupOf({a, b});
-  const ConnectorPtr ab = cptr(makeConnector("ab", on("a", std::string("right")), on("b", std::string("left"))));
+  const ConnectorPtr ab =
+      cptr(makeConnector("ab", on("a", std::string("right")), on("b", std::string("left"))));
   const ConnectorPtr free = cptr(makeConnector("free", at(0, 0), at(5, 5)));
   const ConnectorPtr gone = cptr(makeConnector("gone", on("missing"), on("b")));
   const ConnectorPtr doomed = cptr(makeConnector("doomed", at(0, 0), at(1, 1)));
