@@ -13,64 +13,21 @@ namespace {
 using svg::appendNum;
 using svg::attr;
 
-// Reads back the display form of the markup (escaped text with <br>, <strong>, <em>, <u>), so the
-// runs follow exactly the rules the display uses.
-std::vector<StyledRun> runsFromHtml(std::string_view html) {
+// Runs covering the whole plain text: the styled spans with unstyled runs between them.
+std::vector<StyledRun> runsOf(const StyledText& styled) {
   std::vector<StyledRun> runs;
-  StyledRun style;
-  auto push = [&](std::string_view text) {
-    if (text.empty()) return;
-    if (!runs.empty() && runs.back().bold == style.bold && runs.back().italic == style.italic &&
-        runs.back().underline == style.underline)
-      runs.back().text += text;
-    else
-      runs.push_back({std::string(text), style.bold, style.italic, style.underline});
+  std::size_t at = 0;
+  auto plainUpTo = [&](std::size_t end) {
+    if (end > at) runs.push_back({styled.plain.substr(at, end - at), false, false, false});
   };
-  std::size_t i = 0;
-  while (i < html.size()) {
-    const char c = html[i];
-    if (c == '<') {
-      const std::size_t end = html.find('>', i);
-      if (end == std::string_view::npos) break;
-      const std::string_view tag = html.substr(i + 1, end - i - 1);
-      if (tag == "br" || tag == "br/" || tag == "br /")
-        push("\n");
-      else if (tag == "strong" || tag == "b")
-        style.bold = true;
-      else if (tag == "/strong" || tag == "/b")
-        style.bold = false;
-      else if (tag == "em" || tag == "i")
-        style.italic = true;
-      else if (tag == "/em" || tag == "/i")
-        style.italic = false;
-      else if (tag == "u")
-        style.underline = true;
-      else if (tag == "/u")
-        style.underline = false;
-      i = end + 1;
-    } else if (c == '&') {
-      const std::size_t end = html.find(';', i);
-      const std::string_view entity = html.substr(i, end == std::string_view::npos ? 1 : end + 1 - i);
-      if (entity == "&amp;")
-        push("&");
-      else if (entity == "&lt;")
-        push("<");
-      else if (entity == "&gt;")
-        push(">");
-      else if (entity == "&quot;")
-        push("\"");
-      else if (entity == "&#39;")
-        push("'");
-      else
-        push(entity);
-      i += entity.size();
-    } else {
-      const std::size_t next = html.find_first_of("<&", i);
-      const std::size_t stop = next == std::string_view::npos ? html.size() : next;
-      push(html.substr(i, stop - i));
-      i = stop;
-    }
+  for (const StyledSpan& span : styled.spans) {
+    if (span.start < at || span.end <= span.start) continue;
+    plainUpTo(span.start);
+    runs.push_back(
+        {styled.plain.substr(span.start, span.end - span.start), span.bold, span.italic, span.underline});
+    at = span.end;
   }
+  plainUpTo(styled.plain.size());
   return runs;
 }
 
@@ -84,7 +41,7 @@ void openText(std::string& out, const TextPaint& paint, int weight) {
 
 // Styled tspans for [from, to) of the plain text, whose runs start at `offsets`.
 void appendStyled(std::string& out, const std::vector<StyledRun>& runs,
-                  const std::vector<std::size_t>& offsets, std::size_t from, std::size_t to) {
+                  const std::vector<std::size_t>& offsets, std::size_t from, std::size_t to, int weight) {
   for (std::size_t r = 0; r < runs.size(); ++r) {
     const std::size_t a = std::max(from, offsets[r]);
     const std::size_t b = std::min(to, offsets[r] + runs[r].text.size());
@@ -96,7 +53,8 @@ void appendStyled(std::string& out, const std::vector<StyledRun>& runs,
       continue;
     }
     out += "<tspan";
-    if (run.bold) out += " font-weight=\"700\"";
+    // Bold is "bolder" than the text around it, as the text engine measures it.
+    if (run.bold) out += weight < 600 ? " font-weight=\"700\"" : " font-weight=\"900\"";
     if (run.italic) out += " font-style=\"italic\"";
     if (run.underline) out += " text-decoration=\"underline\"";
     out += '>';
@@ -107,7 +65,7 @@ void appendStyled(std::string& out, const std::vector<StyledRun>& runs,
 
 } // namespace
 
-std::vector<StyledRun> styledRuns(std::string_view marked) { return runsFromHtml(markupToHtml(marked)); }
+std::vector<StyledRun> styledRuns(std::string_view marked) { return runsOf(parseMarkup(marked)); }
 
 std::string_view textAnchorName(TextAnchor a) {
   return a == TextAnchor::Start ? "start" : (a == TextAnchor::End ? "end" : "middle");
@@ -157,7 +115,7 @@ std::string textBlockSvg(const TextBlock& block, const TextPaint& paint) {
       attr(out, "x", right - (static_cast<double>(i) + 0.5) * F);
       attr(out, "y", y);
       out += '>';
-      appendStyled(out, runs, offsets, lines[i].first, lines[i].second);
+      appendStyled(out, runs, offsets, lines[i].first, lines[i].second, block.weight);
       out += "</tspan>";
     }
     out += "</text>";
@@ -165,7 +123,7 @@ std::string textBlockSvg(const TextBlock& block, const TextPaint& paint) {
   }
 
   TextMeasureRequest request;
-  request.text = plain;
+  request.text = block.text; // the engine measures the marked-up text as it shows
   request.fontFamily = paint.fontFamily;
   request.fontSize = F;
   request.fontWeight = block.weight;
@@ -191,7 +149,7 @@ std::string textBlockSvg(const TextBlock& block, const TextPaint& paint) {
     attr(out, "x", x);
     attr(out, "y", top + static_cast<double>(i) * lineH + lineH / 2 + 0.35 * F);
     out += '>';
-    appendStyled(out, runs, offsets, at, end);
+    appendStyled(out, runs, offsets, at, end, block.weight);
     out += "</tspan>";
   }
   out += "</text>";
