@@ -3,6 +3,7 @@
 #include "model/error.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -125,13 +126,15 @@ void KeyValueStore::set(std::string_view key, std::string_view value) const {
 }
 
 void KeyValueStore::removeStaleTemporaries() const {
+  // Only old ones: a temporary file of a write still in progress elsewhere is young.
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
   std::error_code ec;
   for (std::filesystem::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const auto mark = name.find(".tmp-");
-    if (mark == std::string::npos || name.substr(mark + 5) == std::to_string(::getpid())) continue;
+    if (name.find(".tmp-") == std::string::npos) continue;
     std::error_code ignored;
-    std::filesystem::remove(it->path(), ignored);
+    const auto written = std::filesystem::last_write_time(it->path(), ignored);
+    if (!ignored && written < cutoff) std::filesystem::remove(it->path(), ignored);
   }
 }
 

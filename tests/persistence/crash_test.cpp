@@ -135,6 +135,8 @@ TEST(CrashRecovery, KilledAtRandomMomentsAlwaysRestoresTheLastCompletedWrite) {
     for (const auto& id : tabIds) {
       const DiagramPtr& d = id == s.activeTabId ? s.diagram : s.tabSnapshots->at(id).diagram;
       ASSERT_EQ(d->shapes.size(), 30u) << id;
+      const auto& path = id == s.activeTabId ? s.filePath : s.tabSnapshots->at(id).filePath;
+      ASSERT_EQ(path, "/home/u/crash.lumbra") << id;
     }
     ASSERT_GE(s.workspaceRevision, std::max(lastCompleted, floor)) << "after kill " << kills;
     floor = s.workspaceRevision;
