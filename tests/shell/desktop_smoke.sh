@@ -118,15 +118,39 @@ if [ -n "$check_script" ]; then
   ls -A "$work/out" | grep -q '^\.lumbra-write' && fail "a temporary file was left behind"
 fi
 
-kill -TERM "$app"
+quit_by=SIGTERM
+if [ -n "$check_script" ]; then
+  # The menu: F10 opens "Lumbra Core", Down Down selects "Check for Updates…" (after About), which
+  # answers in a message box even though automatic checks are off. Then Ctrl+Q quits.
+  xdotool windowfocus --sync "$main_window"
+  sleep 0.2
+  xdotool key F10
+  sleep 0.3
+  xdotool key Down
+  sleep 0.1
+  xdotool key Down
+  sleep 0.1
+  xdotool keydown Return
+  sleep 0.3
+  xdotool keyup Return
+  answer "^Lumbra Core$" key Return
+  xdotool windowfocus --sync "$main_window"
+  sleep 0.2
+  xdotool keydown ctrl+q
+  for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  xdotool keyup ctrl+q
+  kill -0 "$app" 2>/dev/null || quit_by=Ctrl+Q
+fi
+kill -0 "$app" 2>/dev/null && kill -TERM "$app"
 status=0
 wait "$app" || status=$?
 app=
-[ "$status" -eq 0 ] || fail "the program exited with status $status after SIGTERM"
+[ "$status" -eq 0 ] || fail "the program exited with status $status after $quit_by"
+[ -z "$check_script" ] || [ "$quit_by" = Ctrl+Q ] || fail "Ctrl+Q did not quit"
 grep -q "\[updater\] disabled by LUMBRA_CORE_DISABLE_UPDATER" "$work/stderr" || fail "the updater line is missing"
 # Typing a path into the open dialog's location entry makes GTK's completion pop-up receive
 # synthetic key events while it is unrealized; that one assertion is the test's own doing.
 if grep "CRITICAL" "$work/stderr" | grep -qv "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT"; then
   fail "critical warnings were printed"
 fi
-echo "desktop smoke test: page shown ($colours colours), clean exit"
+echo "desktop smoke test: page shown ($colours colours), clean exit after $quit_by"
