@@ -29,7 +29,8 @@ Workspace twoTabs() {
 
 // One editor "run": a store bound to the storage in the temporary home.
 struct EditorRun {
-  explicit EditorRun(RecoveryStorageOptions options = {}) : storage(std::move(options)), session(store, storage) {}
+  explicit EditorRun(RecoveryStorageOptions options = {})
+      : storage(std::move(options)), session(store, storage) {}
   const EditorState& s() const { return *store.state(); }
   Store store;
   RecoveryStorage storage;
@@ -321,6 +322,69 @@ TEST_F(RecoveryTest, RemoveDeletesEveryCopy) {
   run.storage.remove();
   EXPECT_FALSE(std::filesystem::exists(home.configDir() / "lumbra.editor.preferences"));
   EXPECT_FALSE(RecoveryDatabase(home.dataDir()).read("lumbra.editor").has_value());
+}
+
+} // namespace
+} // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST_F(RecoveryTest, EveryPreferenceSurvivesARestart) {
+  Preferences written;
+  {
+    EditorRun run;
+    run.session.restore();
+    const std::vector<Action> actions = {
+        a::SetTheme{Theme::Light},
+        a::SetUiTextScale{1.5},
+        a::SetCanvasPaper{std::string("cream")},
+        a::SetCustomPalette{{"#112233", "#abc"}},
+        a::SetShowDots{false},
+        a::SetShowGrid{true},
+        a::SetShowMeasurements{true},
+        a::SetExportPrefs{Value(Fields{{"format", "webp"}, {"quality", 0.7}, {"embedSource", true}})},
+        a::SetLastStyles{
+            Fields{{"fill", "#ff0000"}, {"strokeGradient", Value(Fields{{"palette", "podium"}})}}},
+        a::SetLastConnectorStyle{Fields{{"style", "dashed"}}},
+        a::RecordRecent{RecentEntry{"vendor:aws-ec2", "EC2", "EC2", "vendor"}},
+        a::SetInspectorOpen{true},
+        a::ToggleInspectorSection{"Text"},
+        a::SetTipsEnabled{false},
+        a::SetSmartAnchorsGlobal{true},
+        a::SetSmartAnchorCountGlobal{12},
+        a::SetGridSnapEnabled{false},
+        a::SetHasCompletedOnboarding{true},
+        a::TogglePinnedIconPack{"azure"},
+        a::SetTabsBarHeight{40},
+        a::SetRightDockOpen{true},
+        a::SetRightDockWidth{500},
+        a::ToggleTabsBarCollapsed{},
+    };
+    for (const auto& action : actions) run.store.dispatch(action);
+    run.storage.flush();
+    written = run.s().prefs;
+  }
+  EditorRun next;
+  next.session.restore();
+  EXPECT_EQ(encodePreferences(next.s().prefs), encodePreferences(written));
+  EXPECT_NE(encodePreferences(next.s().prefs), encodePreferences(initialState().prefs));
+}
+
+TEST(RecordJsonCache, CachedEncodingMatchesAFreshOne) {
+  EditorState s = initialState();
+  std::vector<ShapePtr> shapes;
+  for (int i = 0; i < 50; ++i) shapes.push_back(test::box("s" + std::to_string(i), i));
+  s.diagram = test::diagramOf(shapes, "cache");
+  RecordJsonCache cache;
+  (void)encodeRecoveryPart(persistedView(s).recovery, cache);
+  s.diagram = test::movedShape(s.diagram, "s7", 700);
+  RecordJsonCache fresh;
+  const std::string cached = encodeRecoveryPart(persistedView(s).recovery, cache);
+  EXPECT_EQ(cached, encodeRecoveryPart(persistedView(s).recovery, fresh));
+  EXPECT_NE(cached.find("\"x\":700"), std::string::npos);
+  const Value parsed = parseJson(cached);
+  EXPECT_EQ(*parsed.find("state")->find("diagram"), toValue(*s.diagram));
 }
 
 } // namespace
