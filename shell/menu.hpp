@@ -16,7 +16,8 @@ struct MenuEntry {
 inline constexpr std::string_view checkForUpdatesId = "check_for_updates";
 
 /// The one menu, titled with the product name: About, separator, "Check for Updates…",
-/// separator, Quit.
+/// separator, Quit. Services, Hide, Hide Others and Show All belong to the macOS application menu
+/// and have no Linux counterpart, so they are left out.
 [[nodiscard]] std::vector<MenuEntry> applicationMenu();
 
 /// What a menu event asks for; only the exact id "check_for_updates" starts an update check.

@@ -49,6 +49,17 @@
     check("a second write replaces the first", twice === "<svg/>", twice);
     check("bridge installed", window.__lumbraDesktopFiles__ === true && typeof window.showSaveFilePicker === "function");
     check("engine ready", document.body.dataset.ready === "true");
+    // The page's content security policy is in force: no inline scripts, no outside connections.
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
+    const inline = document.createElement("script");
+    inline.textContent = "window.__lumbraInlineRan = true;";
+    document.head.appendChild(inline);
+    const outside = await fetch("http://127.0.0.1:9/data").then(() => "fetched", () => "refused");
+    await new Promise((r) => setTimeout(r, 100));
+    check("inline script is refused", window.__lumbraInlineRan !== true);
+    check("outside connection is refused", outside === "refused" && violations.some((v) => v.startsWith("connect-src")), violations.join(" "));
+
     // The view never leaves the page and opens no windows (the address is never fetched).
     location.href = "http://127.0.0.1:9/elsewhere";
     const opened = window.open("http://127.0.0.1:9/popup");
