@@ -313,9 +313,13 @@ void apply(Draft& d, const action::SetLayerMode& a) {
   if (a.mode != LayerMode::Both)
     d.s.activeLayer = a.mode == LayerMode::Blueprint ? Layer::Blueprint : Layer::Notes;
   auto kept = visibleIds(*d.s.diagram, *d.s.selectedIds, a.mode);
-  if (kept.size() != d.s.selectedIds->size())
+  if (kept.size() != d.s.selectedIds->size()) {
+    // The selected cell goes only when its shape left the selection now.
+    const bool cellShapeWasSelected =
+        d.s.selectedCell && contains(*d.s.selectedIds, d.s.selectedCell->shapeId);
     d.s.selectedIds = kept.empty() ? emptyStringList() : makeList(kept);
-  dropCellOutsideSelection(d);
+    if (cellShapeWasSelected) dropCellOutsideSelection(d);
+  }
   if (d.s.focusedGroupId) {
     const Shape* group = findShape(*d.s.diagram, *d.s.focusedGroupId);
     if (group == nullptr || !isShapeVisible(*group, a.mode)) d.s.focusedGroupId.reset();

@@ -168,6 +168,22 @@ TEST_F(StoreTest, LayerModeFiltersSelectionAndKeepsTheListWhenNothingDrops) {
   EXPECT_EQ(s().activeLayer, Layer::Notes);
   store.dispatch(a::ToggleActiveLayer{});
   EXPECT_EQ(s().layerMode, LayerMode::Blueprint);
+
+  // A selected cell goes with its shape; a focused group that is hidden is left.
+  store.dispatch(a::SetLayerMode{LayerMode::Both});
+  store.dispatch(a::SetSelected{{"n"}});
+  store.dispatch(a::SetEditingCell{CellRef{"n", 0, 0}});
+  store.dispatch(a::SetLayerMode{LayerMode::Blueprint});
+  EXPECT_FALSE(s().selectedCell);
+  EXPECT_FALSE(s().editingCell);
+  auto group = std::make_shared<Shape>(*rect("g", 0, 0, 10, 10, Layer::Notes));
+  group->kind = ShapeKind::Group;
+  store.dispatch(a::SetDiagramRecorded{diagramWith({rect("b", 0, 0), group})});
+  store.dispatch(a::SetLayerMode{LayerMode::Both});
+  store.dispatch(a::SetFocusedGroup{std::string("g")});
+  EXPECT_EQ(s().focusedGroupId, "g");
+  store.dispatch(a::SetLayerMode{LayerMode::Blueprint});
+  EXPECT_FALSE(s().focusedGroupId);
 }
 
 TEST_F(StoreTest, ToolsAndPanels) {
@@ -304,7 +320,6 @@ TEST(PastePicture, SameLargePictureTwiceGivesTwoShapesAndOneAsset) {
 
 } // namespace
 } // namespace lumbra
-
 
 namespace lumbra {
 namespace {
