@@ -54,8 +54,8 @@ bool isColourless(std::string_view v) {
 
 class Writer {
 public:
-  Writer(const std::unordered_set<std::string>& ids, std::string prefix)
-      : ids_(ids), prefix_(std::move(prefix)) {}
+  Writer(const std::unordered_set<std::string>& ids, std::string prefix, bool solid)
+      : ids_(ids), prefix_(std::move(prefix)), solid_(solid) {}
 
   std::unordered_set<std::string> colours;
 
@@ -94,9 +94,40 @@ public:
         ids_.count(std::string(value.substr(1))))
       return "#" + prefix_ + std::string(value.substr(1));
     if (name == "fill" || name == "stroke")
-      if (!isColourless(value) && !lower(trim(value)).starts_with("url(")) colours.insert(lower(trim(value)));
-    if (name == "style") noteStyleColours(value);
+      if (!isColourless(value) && !lower(trim(value)).starts_with("url(")) {
+        colours.insert(lower(trim(value)));
+        if (solid_) return "currentColor";
+      }
+    if (name == "style") {
+      noteStyleColours(value);
+      if (solid_) return rewriteUrls(solidStyle(value));
+    }
     return rewriteUrls(value);
+  }
+
+  // fill and stroke declarations with a colour set to currentColor.
+  static std::string solidStyle(std::string_view style) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < style.size()) {
+      std::size_t semi = style.find(';', i);
+      if (semi == std::string_view::npos) semi = style.size();
+      const std::string_view decl = style.substr(i, semi - i);
+      const std::size_t colon = decl.find(':');
+      if (!out.empty()) out += ';';
+      if (colon != std::string_view::npos) {
+        const std::string prop = lower(trim(decl.substr(0, colon)));
+        const std::string_view val = trim(decl.substr(colon + 1));
+        if ((prop == "fill" || prop == "stroke") && !isColourless(val) && !lower(val).starts_with("url("))
+          out += prop + ":currentColor";
+        else
+          out += decl;
+      } else {
+        out += decl;
+      }
+      i = semi + 1;
+    }
+    return out;
   }
 
   void noteStyleColours(std::string_view style) {
@@ -159,6 +190,7 @@ public:
 private:
   const std::unordered_set<std::string>& ids_;
   std::string prefix_;
+  bool solid_ = false;
 };
 
 void collectIds(const GumboNode& node, std::unordered_set<std::string>& ids) {
@@ -194,6 +226,13 @@ struct GumboDeleter {
   void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
 };
 
+// The solid variant of a shape's icon is kept beside the plain one.
+std::string cacheKey(std::string_view shapeId, bool solid) {
+  std::string key(shapeId);
+  if (solid) key += "\x1fsolid";
+  return key;
+}
+
 } // namespace
 
 std::string iconIdPrefix(std::string_view shapeId) {
@@ -203,7 +242,8 @@ std::string iconIdPrefix(std::string_view shapeId) {
   return out + "__i__";
 }
 
-std::shared_ptr<const IconMarkup> parseIconMarkup(std::string_view markup, std::string_view shapeId) {
+std::shared_ptr<const IconMarkup> parseIconMarkup(std::string_view markup, std::string_view shapeId,
+                                                  bool solid) {
   std::unique_ptr<GumboOutput, GumboDeleter> parsed(
       gumbo_parse_with_options(&kGumboDefaultOptions, markup.data(), markup.size()));
   if (!parsed) return nullptr;
@@ -224,7 +264,7 @@ std::shared_ptr<const IconMarkup> parseIconMarkup(std::string_view markup, std::
 
   std::unordered_set<std::string> ids;
   collectIds(*root, ids);
-  Writer writer(ids, iconIdPrefix(shapeId));
+  Writer writer(ids, iconIdPrefix(shapeId), solid);
   auto out = std::make_shared<IconMarkup>();
   std::string viewBox;
   const GumboElement& e = root->v.element;
@@ -249,31 +289,33 @@ std::shared_ptr<const IconMarkup> parseIconMarkup(std::string_view markup, std::
   return out;
 }
 
-std::shared_ptr<const IconMarkup> IconMarkupCache::get(std::string_view shapeId, std::string_view markup) {
+std::shared_ptr<const IconMarkup> IconMarkupCache::get(std::string_view shapeId, std::string_view markup,
+                                                       bool solid) {
   {
     std::lock_guard guard(lock_);
-    auto it = byId_.find(std::string(shapeId));
+    auto it = byId_.find(cacheKey(shapeId, solid));
     if (it != byId_.end() && it->second->markup == markup) {
       order_.splice(order_.begin(), order_, it->second);
       return it->second->parsed;
     }
   }
-  auto parsed = parseIconMarkup(markup, shapeId);
+  auto parsed = parseIconMarkup(markup, shapeId, solid);
   std::lock_guard guard(lock_);
-  auto it = byId_.find(std::string(shapeId));
+  const std::string key = cacheKey(shapeId, solid);
+  auto it = byId_.find(key);
   if (it != byId_.end()) {
     chars_ -= it->second->markup.size();
     order_.erase(it->second);
     byId_.erase(it);
   }
   if (markup.size() > maxChars_) return parsed; // larger than the whole budget: not kept
-  order_.push_front(Entry{std::string(shapeId), std::string(markup), parsed});
-  byId_[order_.front().shapeId] = order_.begin();
+  order_.push_front(Entry{key, std::string(markup), solid, parsed});
+  byId_[order_.front().key] = order_.begin();
   chars_ += markup.size();
   while (order_.size() > maxEntries_ || chars_ > maxChars_) {
     Entry& last = order_.back();
     chars_ -= last.markup.size();
-    byId_.erase(last.shapeId);
+    byId_.erase(last.key);
     order_.pop_back();
   }
   return parsed;

@@ -32,8 +32,10 @@ struct IconMarkup {
 [[nodiscard]] std::string iconIdPrefix(std::string_view shapeId);
 
 /// Parses markup; nullptr when its first element is not an SVG element in the SVG namespace.
+/// `solid`: every explicit fill and stroke colour becomes "currentColor" (the plain one-colour
+/// recolouring used until the icon recolouring facility is plugged in).
 [[nodiscard]] std::shared_ptr<const IconMarkup> parseIconMarkup(std::string_view markup,
-                                                                std::string_view shapeId);
+                                                                std::string_view shapeId, bool solid = false);
 
 /// Parsed markup by shape id, least recently used evicted first once more than `maxEntries`
 /// entries or `maxChars` characters of markup are held; an entry larger than the whole budget is
@@ -42,15 +44,17 @@ class IconMarkupCache {
 public:
   explicit IconMarkupCache(std::size_t maxEntries = 512, std::size_t maxChars = 2 * 1024 * 1024)
       : maxEntries_(maxEntries), maxChars_(maxChars) {}
-  [[nodiscard]] std::shared_ptr<const IconMarkup> get(std::string_view shapeId, std::string_view markup);
+  [[nodiscard]] std::shared_ptr<const IconMarkup> get(std::string_view shapeId, std::string_view markup,
+                                                      bool solid = false);
   [[nodiscard]] std::size_t size() const;
   [[nodiscard]] std::size_t chars() const;
   void clear();
 
 private:
   struct Entry {
-    std::string shapeId;
+    std::string key; // the shape id, marked for the solid variant
     std::string markup;
+    bool solid = false;
     std::shared_ptr<const IconMarkup> parsed;
   };
   mutable std::mutex lock_;

@@ -226,9 +226,14 @@ void iconBody(std::string& out, const Shape& s, const ResolvedPaints& p, const R
     mode = *s.iconRecolor;
   else if (tint)
     mode = monochrome ? "solid" : "shade";
-  if (mode && tint && ctx.hooks && ctx.hooks->recolorIcon) {
-    const std::string recoloured = ctx.hooks->recolorIcon(*s.iconSvg, *mode, *tint);
-    if (auto r = parseIconMarkup(recoloured, s.id)) markup = r;
+  if (mode && tint) {
+    if (ctx.hooks && ctx.hooks->recolorIcon) {
+      const std::string recoloured = ctx.hooks->recolorIcon(*s.iconSvg, *mode, *tint);
+      if (auto r = parseIconMarkup(recoloured, s.id)) markup = r;
+    } else if (*mode == "solid") {
+      // Without the recolouring facility, one colour still follows the tint.
+      markup = iconMarkupCache().get(s.id, *s.iconSvg, true);
+    }
   }
   const bool recoloured = mode.has_value();
   const std::string defaultTint = entry ? entry->defaultTint : "var(--ink)";
@@ -581,9 +586,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     const auto& g = *t.groupTag;
     out += "<rect";
     rectAttrs(out, g.rect);
-    out += " rx=\"4\" fill=\"var(--paper)\"";
-    attr(out, "stroke", g.ink);
-    out += " stroke-width=\"1\"/><text";
+    out += " rx=\"4\" fill=\"var(--paper)\"/><text";
     attr(out, "x", g.textAt.x);
     attr(out, "y", g.textAt.y);
     attr(out, "font-family", g.fontFamily);

@@ -101,17 +101,24 @@ std::string textBlockSvg(const TextBlock& block, const TextPaint& paint) {
     const double right = block.h == HAlign::Left    ? x0 + total
                          : block.h == HAlign::Right ? x0 + w0
                                                     : x0 + w0 / 2 + total / 2;
-    const double y = block.v == VAlign::Top ? y0 : (block.v == VAlign::Bottom ? y0 + h0 : y0 + h0 / 2);
-    const std::string_view anchor =
-        block.v == VAlign::Top ? "start" : (block.v == VAlign::Bottom ? "end" : "middle");
+    // Each column starts where its measured length puts it, so every renderer shows it alike.
     openText(out, paint, block.weight);
-    out += " writing-mode=\"vertical-rl\"";
-    attr(out, "text-anchor", anchor);
+    out += " writing-mode=\"vertical-rl\" text-anchor=\"start\"";
     if (block.direction == "vertical-upright")
       out += " text-orientation=\"upright\" letter-spacing=\"-0.15em\"";
     out += '>';
     for (std::size_t i = 0; i < lines.size(); ++i) {
       out += "<tspan";
+      TextMeasureRequest column;
+      column.text = plain.substr(lines[i].first, lines[i].second - lines[i].first);
+      column.fontFamily = paint.fontFamily;
+      column.fontSize = F;
+      column.fontWeight = block.weight;
+      column.direction = block.direction;
+      const double length = column.text.empty() ? 0 : measureText(column).height;
+      const double y = block.v == VAlign::Top      ? y0
+                       : block.v == VAlign::Bottom ? y0 + h0 - length
+                                                   : y0 + (h0 - length) / 2;
       attr(out, "x", right - (static_cast<double>(i) + 0.5) * F);
       attr(out, "y", y);
       out += '>';

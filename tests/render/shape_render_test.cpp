@@ -278,6 +278,14 @@ TEST(ShapeIcons, ViewportColouringAndPlaceholder) {
              "sourceUrl: ''}, iconSvg: '<svg xmlns=\"http://www.w3.org/2000/svg\"><path/></svg>'}",
              ctx);
   EXPECT_TRUE(contains(framed, "fill=\"currentColor\" color=\"#00ff00\" stroke-width=\"2\""));
+  // A monochrome icon with a tint is drawn in one colour that follows it (solid recolouring).
+  const std::string solid =
+      render("{id: ic, kind: icon, x: 0, y: 0, w: 24, h: 24, stroke: '#10b981', iconSvg: '<svg "
+             "xmlns=\"http://www.w3.org/2000/svg\"><path fill=\"#000\" "
+             "style=\"stroke:#000;opacity:0.5\"/></svg>'}");
+  EXPECT_TRUE(contains(
+      solid, "color=\"#10b981\"><g><path fill=\"currentColor\" style=\"stroke:currentColor;opacity:0.5\"/>"))
+      << solid;
   // Not an SVG root: placeholder.
   EXPECT_TRUE(contains(render("{id: ic, kind: icon, x: 0, y: 0, w: 5, h: 5, iconSvg: '<div>x</div>'}"),
                        "stroke-dasharray=\"4 3\""));
