@@ -382,6 +382,46 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
   return out;
 }
 
+namespace {
+
+ShapePtr endShape(const Endpoint& e, const ShapeLookup& shapes) {
+  const ShapeEnd* se = e.shapeEnd();
+  if (!se) return nullptr;
+  auto it = shapes.find(se->shape);
+  return it == shapes.end() ? nullptr : it->second;
+}
+
+} // namespace
+
+const std::string& ConnectorSvgCache::get(const ConnectorPtr& c, const ShapeLookup& shapes,
+                                          const ConnectorPaint& paint,
+                                          const ConnectorRenderOptions& options) {
+  const ShapePtr from = endShape(c->from, shapes), to = endShape(c->to, shapes);
+  const std::uint64_t epoch = silhouetteEpoch();
+  static const ConnectorJumps noJumps;
+  const ConnectorJumps& jumps = options.jumps ? *options.jumps : noJumps;
+  auto it = entries_.find(c->id);
+  if (it != entries_.end()) {
+    const Entry& e = it->second;
+    if (e.connector == c && e.from == from && e.to == to && e.epoch == epoch &&
+        e.selected == options.selected && e.editingLabel == options.editingLabel && e.paint == paint &&
+        e.jumps == jumps)
+      return e.svg;
+  }
+  Entry e{c,
+          from,
+          to,
+          paint,
+          options.selected,
+          options.editingLabel,
+          jumps,
+          epoch,
+          connectorSvg(*c, shapes, paint, options)};
+  Entry& stored = entries_[c->id];
+  stored = std::move(e);
+  return stored.svg;
+}
+
 std::string_view flowAnimationCss() {
   return "@keyframes lumbra-flow-dashed-fwd{from{stroke-dashoffset:0}to{stroke-dashoffset:-8}}"
          "@keyframes lumbra-flow-dashed-rev{from{stroke-dashoffset:0}to{stroke-dashoffset:8}}"
@@ -440,13 +480,7 @@ std::optional<LineItem> lineItem(const ConnectorPtr& c, const ShapeLookup& shape
 }
 
 std::optional<LineItem> LineItemCache::get(const ConnectorPtr& c, const ShapeLookup& shapes) {
-  auto shapeOf = [&](const Endpoint& e) -> ShapePtr {
-    const ShapeEnd* se = e.shapeEnd();
-    if (!se) return nullptr;
-    auto it = shapes.find(se->shape);
-    return it == shapes.end() ? nullptr : it->second;
-  };
-  const ShapePtr from = shapeOf(c->from), to = shapeOf(c->to);
+  const ShapePtr from = endShape(c->from, shapes), to = endShape(c->to, shapes);
   const std::uint64_t epoch = silhouetteEpoch();
   auto it = entries_.find(c->id);
   if (it != entries_.end() && it->second.connector == c && it->second.from == from && it->second.to == to &&

@@ -73,6 +73,29 @@ struct ConnectorRenderOptions {
 [[nodiscard]] std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterval> jumps,
                                        double r);
 
+/// Connector SVG memoised per input identity: the same connector record, end shape records,
+/// selection, jumps, paint and silhouette epoch give the stored string without drawing again.
+class ConnectorSvgCache {
+public:
+  [[nodiscard]] const std::string& get(const ConnectorPtr& c, const ShapeLookup& shapes,
+                                       const ConnectorPaint& paint,
+                                       const ConnectorRenderOptions& options = {});
+  void clear() { entries_.clear(); }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+
+private:
+  struct Entry {
+    ConnectorPtr connector;
+    ShapePtr from, to;
+    ConnectorPaint paint;
+    bool selected = false, editingLabel = false;
+    ConnectorJumps jumps;
+    std::uint64_t epoch = 0;
+    std::string svg;
+  };
+  std::unordered_map<std::string, Entry> entries_;
+};
+
 // ---- line jumps ------------------------------------------------------------------------------
 struct LineItem {
   ConnectorPtr connector;

@@ -272,3 +272,26 @@ TEST(HitAreas, TopmostConnectorAndSegmentHandles) {
 
 } // namespace
 } // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(ConnectorSvgCache, RedrawsOnlyWhenAnInputChanges) {
+  const ShapePtr a = test::ptr(test::makeShape("a", ShapeKind::Rect, 0, 0, 100, 60));
+  const ConnectorPtr c =
+      test::cptr(test::makeConnector("c", test::on("a", std::string("right")), test::at(300, 30)));
+  ConnectorSvgCache cache;
+  const ShapeLookup shapes = test::lookupOf({a});
+  const std::string& first = cache.get(c, shapes, {});
+  EXPECT_EQ(&cache.get(c, shapes, {}), &first); // same inputs: the stored string
+  EXPECT_NE(cache.get(c, shapes, {}, {.selected = true}).find("var(--refined)"), std::string::npos);
+  const ShapePtr moved = test::ptr(test::makeShape("a", ShapeKind::Rect, 0, 0, 50, 60));
+  EXPECT_NE(cache.get(c, test::lookupOf({moved}), {}).find("M 50 30"), std::string::npos);
+  ConnectorPaint red;
+  red.stroke = "#f00";
+  EXPECT_NE(cache.get(c, shapes, red).find("#f00"), std::string::npos);
+  EXPECT_EQ(cache.size(), 1u);
+}
+
+} // namespace
+} // namespace lumbra
