@@ -782,4 +782,23 @@ std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> rou
   return out;
 }
 
+std::optional<ConnectorHandle> connectorHandleAt(Point p, const Connector& c, const ShapeLookup& shapes,
+                                                 double zoom) {
+  const double z = zoom > 0 ? zoom : 1;
+  auto ends = routeEndsWithMarkers(c, shapes);
+  if (!ends) return std::nullopt;
+  if (dist(p, ends->from) <= 9 / z) return ConnectorHandle{ConnectorHandle::Kind::FromEnd, 0, ends->from};
+  if (dist(p, ends->to) <= 9 / z) return ConnectorHandle{ConnectorHandle::Kind::ToEnd, 0, ends->to};
+  if (c.routing != Routing::Orthogonal && c.waypoints)
+    for (std::size_t i = 0; i < c.waypoints->size(); ++i)
+      if (dist(p, (*c.waypoints)[i]) <= 7 / z)
+        return ConnectorHandle{ConnectorHandle::Kind::Waypoint, i, (*c.waypoints)[i]};
+  const auto route = hitPolyline(c, shapes);
+  const auto handles = segmentHandlePoints(route, labelBox(c, shapes));
+  for (std::size_t i = 0; i < handles.size(); ++i)
+    if (handles[i] && dist(p, *handles[i]) <= 5 / z)
+      return ConnectorHandle{ConnectorHandle::Kind::Segment, i, *handles[i]};
+  return std::nullopt;
+}
+
 } // namespace lumbra

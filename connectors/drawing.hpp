@@ -145,4 +145,16 @@ inline constexpr long kJumpBudget = 500'000;
 [[nodiscard]] std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> route,
                                                                     const std::optional<Box>& label);
 
+/// A handle of a selected connector under the pointer.
+struct ConnectorHandle {
+  enum class Kind : std::uint8_t { FromEnd, ToEnd, Waypoint, Segment };
+  Kind kind = Kind::FromEnd;
+  std::size_t index = 0; // the waypoint or segment index
+  Point at;
+};
+/// End handles (9/zoom around each drawn end) first, then waypoint handles (7/zoom, not on
+/// orthogonal routes), then segment handles (5/zoom around each segment's handle point).
+[[nodiscard]] std::optional<ConnectorHandle> connectorHandleAt(Point p, const Connector& c,
+                                                               const ShapeLookup& shapes, double zoom);
+
 } // namespace lumbra

@@ -295,3 +295,38 @@ TEST(ConnectorSvgCache, RedrawsOnlyWhenAnInputChanges) {
 
 } // namespace
 } // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(HitAreas, HandlesOfASelectedConnector) {
+  Connector c = test::makeConnector("c", test::at(0, 0), test::at(200, 100));
+  c.waypoints = std::vector<Point>{{200, 0}};
+  using K = ConnectorHandle::Kind;
+  struct Case {
+    Point p;
+    double zoom;
+    std::optional<K> kind;
+    std::size_t index;
+  };
+  for (const auto& tc : std::vector<Case>{{{5, 5}, 1, K::FromEnd, 0},
+                                          {{5, 5}, 2, {}, 0},
+                                          {{200, 95}, 1, K::ToEnd, 0},
+                                          {{204, 3}, 1, K::Waypoint, 0},
+                                          {{100, 3}, 1, K::Segment, 0},
+                                          {{203, 50}, 1, K::Segment, 1},
+                                          {{150, 50}, 1, {}, 0}}) {
+    auto h = connectorHandleAt(tc.p, c, {}, tc.zoom);
+    ASSERT_EQ(h.has_value(), tc.kind.has_value()) << tc.p.x << "," << tc.p.y;
+    if (h) {
+      EXPECT_EQ(h->kind, *tc.kind);
+      EXPECT_EQ(h->index, tc.index);
+    }
+  }
+  c.routing = Routing::Orthogonal; // no waypoint handles on orthogonal routes
+  auto h = connectorHandleAt({204, 3}, c, {}, 1);
+  EXPECT_TRUE(!h || h->kind != ConnectorHandle::Kind::Waypoint);
+}
+
+} // namespace
+} // namespace lumbra
