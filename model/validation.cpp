@@ -448,7 +448,10 @@ std::optional<RackUnit> readRackUnit(const Value& v) {
   LocalChecker lc;
   RackUnit r;
   std::optional<int> u;
-  for (const auto& [k, item] : v.asMap()) {
+  for (const auto& entry : v.asMap()) {
+    // Named references rather than a structured binding: lambdas below capture them.
+    const std::string& k = entry.first;
+    const Value& item = entry.second;
     if (k == "u") readInt(lc.checker, item, u, 1, 100);
     else if (k == "hidden") readBool(lc.checker, item, r.hidden);
     else if (k == "span") {
@@ -497,7 +500,10 @@ std::optional<RackPort> readRackPort(const Value& v) {
   RackPort p;
   std::optional<std::string> group;
   std::optional<int> n;
-  for (const auto& [k, item] : v.asMap()) {
+  for (const auto& entry : v.asMap()) {
+    // Named references rather than a structured binding: lambdas below capture them.
+    const std::string& k = entry.first;
+    const Value& item = entry.second;
     if (k == "group") {
       if (readString(lc.checker, item, group) && group && (group->empty() || utf16Length(*group) > 32))
         lc.checker.fail("expected 1 to 32 characters");
@@ -561,7 +567,10 @@ std::optional<Notation> readNotation(const Value& v) {
   if (!v.isMap()) return std::nullopt;
   Notation n;
   bool hasType = false;
-  for (const auto& [k, item] : v.asMap()) {
+  for (const auto& entry : v.asMap()) {
+    // Named references rather than a structured binding: lambdas below capture them.
+    const std::string& k = entry.first;
+    const Value& item = entry.second;
     if (item.isNull() && k != "type") continue;
     auto keep = [&](bool ok) {
       if (!ok) return false;
