@@ -685,6 +685,17 @@ std::string connectorsSvg(std::span<const ConnectorPtr> connectors, const ShapeL
   return out;
 }
 
+std::string diagramConnectorsSvg(const Diagram& diagram, LayerMode mode,
+                                 const std::function<ConnectorPaint(const Connector&)>& paintOf,
+                                 const IdSet& selected) {
+  const ShapeLookup shapes = buildLookup(diagram.shapes);
+  std::vector<ConnectorPtr> visible;
+  visible.reserve(diagram.connectors.size());
+  for (const auto& c : diagram.connectors)
+    if (connectorVisible(*c, mode, shapes)) visible.push_back(c);
+  return connectorsSvg(visible, shapes, paintOf, selected);
+}
+
 // ---- hit areas -------------------------------------------------------------------------------------
 
 std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes) {

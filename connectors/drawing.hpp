@@ -131,6 +131,13 @@ inline constexpr long kJumpBudget = 500'000;
                                         const std::function<ConnectorPaint(const Connector&)>& paintOf = {},
                                         const IdSet& selected = {});
 
+/// The connectors of a diagram that are visible in the layer mode, drawn as above. Connectors
+/// whose ends cannot be resolved are left out.
+[[nodiscard]] std::string
+diagramConnectorsSvg(const Diagram& diagram, LayerMode mode,
+                     const std::function<ConnectorPaint(const Connector&)>& paintOf = {},
+                     const IdSet& selected = {});
+
 // ---- hit areas -------------------------------------------------------------------------------
 /// The polyline a connector is hit along (curved: the sampled curve; orthogonal: the route
 /// points; otherwise from, waypoints, to), without marker insets.

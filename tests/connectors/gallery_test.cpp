@@ -100,7 +100,8 @@ TEST(Gallery, EveryConnectorCaseIsDrawn) {
   const Box bounds = *diagramBounds(d->shapes, d->connectors);
   const double width = bounds.x + bounds.w + 40, height = bounds.y + bounds.h + 40;
 
-  const std::string connectors = connectorsSvg(d->connectors, lookup);
+  const std::string connectors = diagramConnectorsSvg(*d, LayerMode::Both);
+  EXPECT_EQ(diagramConnectorsSvg(*d, LayerMode::Notes), ""); // every connector is on the blueprint layer
   for (const auto& c : d->connectors)
     EXPECT_NE(connectors.find("data-connector-id=\"" + c->id + "\""), std::string::npos) << c->id;
   EXPECT_NE(connectors.find(" A "), std::string::npos); // some line jumps
