@@ -82,6 +82,22 @@ std::string withNamespace(std::string_view markup) {
   return text;
 }
 
+// The anchor on an icon's visible artwork: the fraction's own cell when it is an opaque border
+// cell, else the march from the centre; the plain fraction point when the march finds nothing.
+Point silhouettePoint(const SilhouetteMask& mask, const Box& box, Point f) {
+  constexpr double last = kSilhouetteSize - 1;
+  const int col = static_cast<int>(std::lround(std::clamp(f.x, 0.0, 1.0) * last));
+  const int row = static_cast<int>(std::lround(std::clamp(f.y, 0.0, 1.0) * last));
+  if (mask.at(col, row)) {
+    const bool edge = col == 0 || row == 0 || col == kSilhouetteSize - 1 || row == kSilhouetteSize - 1;
+    if (edge || !mask.at(col - 1, row) || !mask.at(col + 1, row) || !mask.at(col, row - 1) ||
+        !mask.at(col, row + 1))
+      return fractionPoint(box, f);
+  }
+  if (auto m = marchSilhouette(mask, f)) return fractionPoint(box, *m);
+  return fractionPoint(box, f);
+}
+
 } // namespace
 
 Anchor sideAnchor(Side s) { return Anchor{s, sideFraction(s)}; }
@@ -272,8 +288,12 @@ Point rawAnchorPoint(const Shape& s, const Anchor& a) {
   const Point c = centreOf(box);
   const AnchorHooks& hooks = anchorHooks();
 
-  if (s.rackUnit && hooks.rackArtworkBox) {
-    if (auto art = hooks.rackArtworkBox(s)) return fractionPoint(*art, f);
+  if (s.rackUnit && hooks.rackArtwork) {
+    if (auto art = hooks.rackArtwork(s)) {
+      if (art->iconId)
+        if (auto mask = silhouetteOf(*art->iconId)) return silhouettePoint(*mask, art->box, f);
+      return fractionPoint(art->box, f);
+    }
   }
   if (s.notation) {
     if (s.notation->type == "uml-lifeline" && f.y * s.h > std::min(50.0, 0.3 * s.h))
@@ -286,18 +306,7 @@ Point rawAnchorPoint(const Shape& s, const Anchor& a) {
   }
   switch (anchorForm(s)) {
   case AnchorForm::Icon: {
-    if (auto mask = shapeSilhouette(s)) {
-      constexpr double last = kSilhouetteSize - 1;
-      const int col = static_cast<int>(std::lround(std::clamp(f.x, 0.0, 1.0) * last));
-      const int row = static_cast<int>(std::lround(std::clamp(f.y, 0.0, 1.0) * last));
-      if (mask->at(col, row)) {
-        const bool edge = col == 0 || row == 0 || col == kSilhouetteSize - 1 || row == kSilhouetteSize - 1;
-        if (edge || !mask->at(col - 1, row) || !mask->at(col + 1, row) || !mask->at(col, row - 1) ||
-            !mask->at(col, row + 1))
-          return fp;
-      }
-      if (auto m = marchSilhouette(*mask, f)) return fractionPoint(box, *m);
-    }
+    if (auto mask = shapeSilhouette(s)) return silhouettePoint(*mask, box, f);
     return fp;
   }
   case AnchorForm::Ellipse: {

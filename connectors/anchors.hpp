@@ -49,13 +49,18 @@ struct ResolvedEnd {
 };
 
 // ---- hooks for notation symbols and racks ----------------------------------------------------
+struct RackArtwork {
+  Box box;
+  std::optional<std::string> iconId;
+};
 /// Notation symbols and rack devices supply their own outlines and port layouts. The modules
 /// that know them register these once; without a hook the plain rules apply.
 struct AnchorHooks {
   /// The closed outline of a notation symbol in its unrotated, unflipped frame (empty: none).
   std::function<std::vector<Point>(const Shape&)> notationOutline;
-  /// The artwork box of a rack unit with device artwork.
-  std::function<std::optional<Box>(const Shape&)> rackArtworkBox;
+  /// The artwork of a rack unit with device artwork: its box and, when the artwork is an icon,
+  /// the icon id whose silhouette refines the anchor.
+  std::function<std::optional<RackArtwork>(const Shape&)> rackArtwork;
   /// Port fractions of rack ports, modules and units with port layouts (nothing: not such a shape).
   std::function<std::optional<std::vector<Point>>(const Shape&)> rackPorts;
 };

@@ -389,3 +389,30 @@ TEST(Ports, NearestSideOrCornerSeesFlips) {
 
 } // namespace
 } // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(ResolveEnd, RackUnitArtworkHookWithItsSilhouette) {
+  resetSilhouettes();
+  requestSilhouette("test/disc2", "<svg viewBox=\"0 0 64 64\"><circle cx=\"32\" cy=\"32\" r=\"16\"/></svg>");
+  std::optional<std::string> icon;
+  AnchorHooks hooks;
+  hooks.rackArtwork = [&](const Shape&) {
+    return std::optional<RackArtwork>(RackArtwork{{120, 110, 160, 80}, icon});
+  };
+  setAnchorHooks(hooks);
+  Shape s = test::makeShape("u", ShapeKind::Rect, 100, 100, 200, 100);
+  s.rackUnit = RackUnit{};
+  const ShapeLookup shapes = test::lookupOf({test::ptr(s)});
+  auto plain = resolveEnd(test::on("u", std::string("right")), test::at(0, 0), shapes);
+  icon = "test/disc2";
+  auto refined = resolveEnd(test::on("u", std::string("right")), test::at(0, 0), shapes);
+  setAnchorHooks({});
+  EXPECT_EQ(plain->point, (Point{280, 150}));
+  EXPECT_NEAR(refined->point.x, 240, 5);
+  EXPECT_NEAR(refined->point.y, 150, 2);
+}
+
+} // namespace
+} // namespace lumbra
