@@ -44,6 +44,38 @@ TEST(ShapeRenderCache, ReusesFragmentsOfIdenticalRecordsAndRedrawsChangedOnes) {
   const auto selected = cache.render(shapes, light, &ui);
   EXPECT_FALSE(selected[0].fresh);
   EXPECT_TRUE(selected[2].fresh);
+  // Clearing the state draws the shape plainly again, once.
+  const auto cleared = cache.render(shapes, light);
+  EXPECT_TRUE(cleared[2].fresh);
+  EXPECT_FALSE(cleared[0].fresh);
+  for (const auto& f : cache.render(shapes, light)) EXPECT_FALSE(f.fresh);
+}
+
+TEST(ShapeRenderCache, FollowsInsertionsRemovalsAndZChanges) {
+  auto d = test::diagramOf({"{id: a, kind: rect, x: 0, y: 0, w: 1, h: 1}",
+                            "{id: b, kind: rect, x: 0, y: 0, w: 1, h: 1}",
+                            "{id: c, kind: rect, x: 0, y: 0, w: 1, h: 1}"});
+  std::vector<ShapePtr> shapes = d->shapes;
+  ShapeRenderCache cache;
+  auto ids = [](const std::vector<RenderedShape>& out) {
+    std::string s;
+    for (const auto& f : out) s += f.shape->id;
+    return s;
+  };
+  EXPECT_EQ(ids(cache.render(shapes, {})), "abc");
+  // Raise a to the top: the order follows even though only one record changed.
+  Shape raised = *shapes[0];
+  raised.z = 5;
+  shapes[0] = std::make_shared<const Shape>(raised);
+  EXPECT_EQ(ids(cache.render(shapes, {})), "bca");
+  // Insert at the front and remove c: the unchanged records are reused at their new positions.
+  shapes.insert(shapes.begin(), test::shapeOf("{id: n, kind: rect, x: 0, y: 0, w: 1, h: 1}"));
+  shapes.pop_back();
+  const auto out = cache.render(shapes, {});
+  EXPECT_EQ(ids(out), "nba");
+  EXPECT_TRUE(out[0].fresh);
+  EXPECT_FALSE(out[1].fresh);
+  EXPECT_FALSE(out[2].fresh);
 }
 
 TEST(ShapeRenderCache, RedrawsAContainerWhenItsAnchoredIconChanges) {
