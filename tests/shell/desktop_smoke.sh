@@ -122,23 +122,38 @@ quit_by=SIGTERM
 if [ -n "$check_script" ]; then
   # The menu: F10 opens "Lumbra Core", Down Down selects "Check for Updates…" (after About), which
   # answers in a message box even though automatic checks are off. Then Ctrl+Q quits.
-  xdotool windowfocus --sync "$main_window"
-  sleep 0.2
-  xdotool key F10
-  sleep 0.3
-  xdotool key Down
-  sleep 0.1
-  xdotool key Down
-  sleep 0.1
-  xdotool keydown Return
-  sleep 0.3
-  xdotool keyup Return
+  # Keys to the main window can be lost while the machine is busy: each step is tried again.
+  updates_box=
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$main_window"
+    sleep 0.3
+    xdotool key F10
+    sleep 0.6
+    xdotool key Down
+    sleep 0.2
+    xdotool key Down
+    sleep 0.2
+    xdotool keydown Return
+    sleep 0.3
+    xdotool keyup Return
+    for _ in $(seq 50); do
+      updates_box=$(xdotool search --onlyvisible --name '^Lumbra Core$' | grep -vx "$main_window" | tail -n1)
+      [ -n "$updates_box" ] && break
+      sleep 0.1
+    done
+    [ -n "$updates_box" ] && break
+    xdotool key Escape Escape
+  done
+  [ -n "$updates_box" ] || fail "Check for Updates… showed no message box"
   answer "^Lumbra Core$" key Return
-  xdotool windowfocus --sync "$main_window"
-  sleep 0.2
-  xdotool keydown ctrl+q
-  for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-  xdotool keyup ctrl+q
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$main_window"
+    sleep 0.3
+    xdotool keydown ctrl+q
+    for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+    xdotool keyup ctrl+q
+    kill -0 "$app" 2>/dev/null || break
+  done
   kill -0 "$app" 2>/dev/null || quit_by=Ctrl+Q
 fi
 kill -0 "$app" 2>/dev/null && kill -TERM "$app"
