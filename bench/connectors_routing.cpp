@@ -9,6 +9,14 @@
 namespace lumbra {
 namespace {
 
+// Built with append: concatenating a literal and std::to_string trips a false -Wrestrict warning of g++ 12 at
+// -O2.
+std::string idOf(const char* prefix, int i) {
+  std::string id(prefix);
+  id.append(std::to_string(i));
+  return id;
+}
+
 struct Scene {
   std::vector<ShapePtr> shapes;
   std::vector<ConnectorPtr> connectors;
@@ -23,7 +31,7 @@ Scene makeScene() {
   const ShapeKind kinds[] = {ShapeKind::Rect, ShapeKind::Ellipse, ShapeKind::Diamond, ShapeKind::Rect};
   for (int i = 0; i < 1000; ++i) {
     Shape sh;
-    sh.id = "s" + std::to_string(i);
+    sh.id = idOf("s", i);
     sh.kind = kinds[i % 4];
     sh.x = (i % 40) * 200.0;
     sh.y = (i / 40) * 160.0;
@@ -38,10 +46,10 @@ Scene makeScene() {
     int b = std::clamp(a + step(rng) + 40 * step(rng), 0, 999);
     if (b == a) b = (a + 1) % 1000;
     Connector c;
-    c.id = "c" + std::to_string(i);
+    c.id = idOf("c", i);
     c.routing = Routing::Orthogonal;
-    c.from = Endpoint{ShapeEnd{"s" + std::to_string(a), std::string(anchors[anchor(rng)])}, {}};
-    c.to = Endpoint{ShapeEnd{"s" + std::to_string(b), std::string(anchors[anchor(rng)])}, {}};
+    c.from = Endpoint{ShapeEnd{idOf("s", a), std::string(anchors[anchor(rng)])}, {}};
+    c.to = Endpoint{ShapeEnd{idOf("s", b), std::string(anchors[anchor(rng)])}, {}};
     s.connectors.push_back(std::make_shared<const Connector>(std::move(c)));
   }
   s.lookup = buildLookup(s.shapes);
@@ -88,7 +96,7 @@ std::vector<LineItem> jumpScene() {
   std::uniform_real_distribution<double> pos(0, 20000), len(100, 400);
   for (int i = 0; i < 2000; ++i) {
     Connector c;
-    c.id = "j" + std::to_string(i);
+    c.id = idOf("j", i);
     c.routing = Routing::Orthogonal;
     const double x = pos(rng), y = pos(rng), l = len(rng);
     const bool horizontal = i % 2 == 0;
