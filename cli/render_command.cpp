@@ -1,5 +1,6 @@
 #include "cli/render_command.hpp"
 
+#include "connectors/drawing.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
@@ -151,7 +152,23 @@ int runRender(std::span<const std::string_view> args) {
     options.theme = theme;
     options.freeze = png; // a still picture shows the export frame
     options.hooks = &renderHooks();
-    options.overlays = overlays();
+    // Connectors over the shapes, as the canvas draws them; then any other registered layers.
+    options.overlays.push_back([](const Diagram& d, const RenderContext& ctx) {
+      const auto paintOf = [&ctx](const Connector& c) {
+        ConnectorPaint paint;
+        if (c.stroke) {
+          const RenderHooks* hooks = ctx.hooks;
+          paint.stroke = hooks && hooks->colorToken ? hooks->colorToken(*c.stroke) : *c.stroke;
+        }
+        return paint;
+      };
+      std::string svg = diagramConnectorsSvg(d, LayerMode::Both, paintOf);
+      bool animated = false;
+      for (const auto& c : d.connectors) animated = animated || isAnimated(*c);
+      if (animated) svg = "<style>" + std::string(flowAnimationCss()) + "</style>" + svg;
+      return svg;
+    });
+    for (const auto& layer : overlays()) options.overlays.push_back(layer);
     const DiagramSvg drawn = renderDiagramSvg(*chosen->diagram, options);
     writeFileAtomically(std::string(out), png ? rasterizeSvgToPng(drawn.text, scale) : drawn.text);
   } catch (const Error& e) {

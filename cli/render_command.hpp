@@ -1,5 +1,6 @@
 // `lumbra render FILE [--tab N] [--theme light|dark] [--scale S] -o OUT.svg|OUT.png`: the diagram
-// as the canvas shows it, written as SVG or rasterised to PNG. A preview ahead of the export.
+// as the canvas shows it (shapes, then connectors), written as SVG or rasterised to PNG. A
+// preview ahead of the export.
 #pragma once
 
 #include "render/diagram_svg.hpp"
@@ -11,7 +12,7 @@ namespace lumbra::cli {
 
 int runRender(std::span<const std::string_view> args);
 
-/// Layers drawn over the shapes by `lumbra render` (the connector renderer registers itself here).
+/// Further layers drawn by `lumbra render` over the shapes and connectors.
 void addRenderOverlay(DiagramLayer layer);
 
 /// The notation and rack delegates and other facilities `lumbra render` hands to the renderer.

@@ -533,7 +533,22 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
   if (in.anchoredIcon) lookup.emplace(in.anchoredIcon->id, in.anchoredIcon);
   const ShapeText t = placeShapeText(s, lookup);
   TextPaint paint{p.fontFamily, p.fontSize, p.textColor};
-  if (t.textBox) out += textBlockSvg(*t.textBox, paint);
+  if (t.textBox) {
+    // A wrapping text box clips what overflows it when it cannot be scrolled (read-only).
+    const bool clip = ctx.readOnly && s.kind == ShapeKind::Text && s.autoSize == AutoSize::Off;
+    if (clip) {
+      const std::string id = "text-clip-" + s.id;
+      out += "<clipPath";
+      attr(out, "id", id);
+      out += "><rect";
+      rectAttrs(out, p.box);
+      out += "/></clipPath><g";
+      attr(out, "clip-path", "url(#" + id + ")");
+      out += '>';
+    }
+    out += textBlockSvg(*t.textBox, paint);
+    if (clip) out += "</g>";
+  }
   if (t.caption) out += textBlockSvg(*t.caption, paint);
   if (!t.captionLines.empty()) out += placedLinesSvg(t.captionLines, paint, p.fontWeight);
   if (t.body) out += textBlockSvg(*t.body, paint);
@@ -576,7 +591,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "text-anchor", textAnchorName(cc.anchor));
     attr(out, "font-family", p.fontFamily);
     attr(out, "font-size", p.fontSize);
-    attr(out, "font-weight", static_cast<double>(p.handwritten ? 400 : 600));
+    attr(out, "font-weight", static_cast<double>(p.fontWeight));
     attr(out, "fill", p.textColor);
     out += '>';
     svg::appendEscaped(out, cc.text);
@@ -597,7 +612,6 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     svg::appendEscaped(out, g.text);
     out += "</text>";
   }
-  (void)ctx;
   return out;
 }
 

@@ -357,6 +357,15 @@ TEST(ShapeText, CaptionsBodiesBadgesSublabelsAndTags) {
                               "fill=\"var(--accent)\">Tier</text>"));
   const std::string container = render("{id: c, kind: container, x: 0, y: 0, w: 300, h: 200, label: VPC}");
   EXPECT_TRUE(contains(container, "<text x=\"12\" y=\"23.05\" text-anchor=\"start\""));
+  // A wrapping text box clips its overflow when read-only.
+  RenderContext readOnly;
+  readOnly.readOnly = true;
+  const char* wrapping =
+      "{id: t, kind: text, x: 0, y: 0, w: 60, h: 20, autoSize: false, label: 'a long label that wraps'}";
+  EXPECT_TRUE(contains(render(wrapping, readOnly),
+                       "<clipPath id=\"text-clip-t\"><rect x=\"0\" y=\"0\" width=\"60\" "
+                       "height=\"20\"/></clipPath><g clip-path=\"url(#text-clip-t)\"><text"));
+  EXPECT_FALSE(contains(render(wrapping), "clipPath"));
   // Text hidden while edited in place.
   ShapeInputs editing;
   editing.ui.editingText = true;
