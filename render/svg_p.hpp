@@ -22,8 +22,11 @@ inline void appendNum(std::string& out, double v) {
   return s;
 }
 
+/// Text escaped for XML; control characters that XML cannot carry are left out (a label with
+/// one would otherwise make the whole drawing unreadable).
 inline void appendEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
     switch (c) {
     case '&': out += "&amp;"; break;
     case '<': out += "&lt;"; break;

@@ -371,7 +371,8 @@ TEST(ShapeText, CaptionsBodiesBadgesSublabelsAndTags) {
   editing.ui.editingText = true;
   EXPECT_FALSE(contains(
       render("{id: a, kind: service, x: 0, y: 0, w: 120, h: 90, label: Orders}", {}, editing), "Orders"));
-  // Escaping of text and attributes.
+  // Escaping of text and attributes; control characters XML cannot carry are dropped.
+  EXPECT_TRUE(contains(render("{id: a, kind: text, x: 0, y: 0, w: 100, h: 20, label: \"bell\\abell\"}"), ">bellbell<"));
   EXPECT_TRUE(contains(render("{id: 'a\"<', kind: text, x: 0, y: 0, w: 100, h: 20, label: 'x < y & z'}"),
                        "data-shape-id=\"a&quot;&lt;\""));
   EXPECT_TRUE(contains(render("{id: a, kind: text, x: 0, y: 0, w: 100, h: 20, label: 'x < y & z'}"),
