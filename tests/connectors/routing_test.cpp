@@ -497,3 +497,52 @@ TEST(ShapeEdits, BoundsAndContainer) {
 
 } // namespace
 } // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+// Every pair of sides for a target placed all around the source, with room for the stubs: the
+// route is orthogonal, leaves and arrives by the anchors' sides and never runs through a box.
+TEST(OrthogonalRouter, EverySidePairAroundTheSourceStaysOutOfBothBoxes) {
+  const Box a{0, 0, 100, 60};
+  const Side sides[] = {Side::Top, Side::Right, Side::Bottom, Side::Left};
+  int checked = 0;
+  std::vector<std::string> failures;
+  for (double dx : {-300.0, -160.0, 0.0, 160.0, 300.0})
+    for (double dy : {-200.0, -110.0, 0.0, 110.0, 200.0}) {
+      if (dx == 0 && dy == 0) continue;
+      const Box b{dx, dy, 100, 60};
+      for (Side sa : sides)
+        for (Side sb : sides) {
+          const OrthoEnd from{
+              anchorWorldPoint(test::makeShape("a", ShapeKind::Rect, a.x, a.y, a.w, a.h), sideAnchor(sa)), a,
+              sa};
+          const OrthoEnd to{
+              anchorWorldPoint(test::makeShape("b", ShapeKind::Rect, b.x, b.y, b.w, b.h), sideAnchor(sb)), b,
+              sb};
+          const auto route = autoOrthogonalRoute(from, to);
+          ++checked;
+          bool ok = route.size() >= 2 && route.front() == from.point && route.back() == to.point;
+          for (std::size_t i = 1; ok && i < route.size(); ++i) {
+            const Point p = route[i - 1], q = route[i];
+            if (std::abs(p.x - q.x) >= 0.5 && std::abs(p.y - q.y) >= 0.5) ok = false;
+            if (crossesInterior(p, q, a) || crossesInterior(p, q, b)) ok = false;
+          }
+          if (ok) {
+            const Point d0 = direction(route[0], route[1]), s0 = sideDirection(sa);
+            const Point d1 = direction(route[route.size() - 2], route.back()), s1 = sideDirection(sb);
+            ok = std::abs(d0.x * s0.x + d0.y * s0.y - 1) < 1e-9 &&
+                 std::abs(d1.x * s1.x + d1.y * s1.y + 1) < 1e-9;
+          }
+          if (!ok)
+            failures.push_back(std::string(toString(sa)) + "->" + std::string(toString(sb)) + " at " +
+                               std::to_string(static_cast<int>(dx)) + "," +
+                               std::to_string(static_cast<int>(dy)));
+        }
+    }
+  EXPECT_EQ(checked, 24 * 16);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first: " << failures.front();
+}
+
+} // namespace
+} // namespace lumbra
