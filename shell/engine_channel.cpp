@@ -35,9 +35,9 @@ json emptyCanvasPatch() {
 std::string emptyCanvasSvg() {
   return R"(<svg xmlns="http://www.w3.org/2000/svg" class="lumbra-canvas" data-canvas="main" )"
          R"(width="100%" height="100%">)"
-         R"(<g data-layer="blueprint"></g>)"
-         R"(<g data-layer="notes"></g>)"
-         R"(<g data-layer="overlay" data-export-exclude="true"></g>)"
+         R"(<g data-layer="blueprint" data-key="layer:blueprint"></g>)"
+         R"(<g data-layer="notes" data-key="layer:notes"></g>)"
+         R"(<g data-layer="overlay" data-key="layer:overlay" data-export-exclude="true"></g>)"
          R"(</svg>)";
 }
 

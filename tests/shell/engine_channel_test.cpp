@@ -24,7 +24,8 @@ TEST(EngineProtocol, HelloAnswersReadyStateAndEmptyCanvas) {
   EXPECT_EQ(upsert[0]["key"], "canvas");
   const std::string svg = upsert[0]["svg"];
   EXPECT_TRUE(svg.starts_with("<svg xmlns=\"http://www.w3.org/2000/svg\""));
-  for (const char* layer : {"data-layer=\"blueprint\"", "data-layer=\"notes\"", "data-export-exclude"})
+  for (const char* layer : {"data-layer=\"blueprint\" data-key=\"layer:blueprint\"",
+                            "data-layer=\"notes\" data-key=\"layer:notes\"", "data-export-exclude"})
     EXPECT_NE(svg.find(layer), std::string::npos) << layer;
   EXPECT_EQ(svg.find("data-shape-id"), std::string::npos);
 }

@@ -11,8 +11,7 @@ function parseFragment(doc: Document, svg: string): Element | null {
 }
 
 function findKeyed(root: Element, key: string): Element | null {
-  for (const element of root.querySelectorAll("[data-key]")) if (element.getAttribute("data-key") === key) return element;
-  return null;
+  return root.querySelector(`[data-key="${CSS.escape(key)}"]`);
 }
 
 export function applyCanvasPatch(root: Element, patch: CanvasPatch): void {

@@ -76,6 +76,39 @@ test("the page restores, shows the canvas and talks to the engine", async () => 
   await page.close();
 });
 
+test("canvas patches upsert, replace, remove and order keyed fragments", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="true"]');
+  // Feeds patches to the page as if the engine had pushed them.
+  const push = (payload) =>
+    page.evaluate((p) => window.lumbraEngine.receive(JSON.stringify({ type: "canvas", payload: p })), payload);
+  const keys = () =>
+    page.$$eval('#canvas [data-layer="blueprint"] > [data-key]', (els) =>
+      els.map((e) => `${e.getAttribute("data-key")}:${e.getAttribute("data-v") ?? ""}`),
+    );
+  await push({
+    upsert: [
+      { key: "a", parent: "layer:blueprint", svg: '<rect data-v="1" width="10" height="10"/>' },
+      { key: "b", parent: "layer:blueprint", svg: '<circle data-v="1" r="4"/>' },
+      { key: "c", parent: "layer:blueprint", svg: '<g data-v="1"><path d="M0 0L5 5"/></g>' },
+    ],
+  });
+  assert.deepEqual(await keys(), ["a:1", "b:1", "c:1"]);
+  await push({ upsert: [{ key: "b", svg: '<circle data-v="2" r="5"/>' }], order: ["c", "a"] });
+  assert.deepEqual(await keys(), ["b:2", "c:1", "a:1"], "replaced in place, then c and a moved to the end");
+  await push({ remove: ["c", "missing"], upsert: [{ key: "d", parent: "nowhere", svg: "<g/>" }] });
+  assert.deepEqual(await keys(), ["b:2", "a:1"]);
+  assert.equal(await page.$$eval('#canvas > [data-key="d"]', (els) => els.length), 1, "unknown parent: the root");
+  assert.equal(await page.$$eval("#canvas [data-layer]", (els) => els.length), 3, "the layers stay as they were");
+  assert.equal(
+    await page.$eval('#canvas [data-key="b"]', (e) => e.namespaceURI),
+    "http://www.w3.org/2000/svg",
+    "fragments are SVG elements",
+  );
+  await page.close();
+});
+
 test("a browser without the token is refused", async () => {
   const fresh = await startChromium();
   try {
