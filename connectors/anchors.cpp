@@ -510,7 +510,7 @@ std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, dou
   return best;
 }
 
-std::optional<PortCapture> capturePort(Point world, std::span<const ShapePtr> shapes,
+std::optional<PortCapture> capturePort(Point world, ShapeView shapes,
                                        const ShapeLookup& lookup, const PortCaptureOptions& o) {
   std::vector<PortCapture> found;
   for (const ShapePtr& sp : shapes) {

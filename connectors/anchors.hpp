@@ -147,7 +147,7 @@ struct PortCapture {
   Port port;
   double distance = 0;
 };
-[[nodiscard]] std::optional<PortCapture> capturePort(Point world, std::span<const ShapePtr> shapes,
+[[nodiscard]] std::optional<PortCapture> capturePort(Point world, ShapeView shapes,
                                                      const ShapeLookup& lookup,
                                                      const PortCaptureOptions& options);
 

@@ -656,7 +656,7 @@ JumpMap lineJumps(std::span<const LineItem> items, long budgetSteps) {
 
 // ---- whole diagram ---------------------------------------------------------------------------------
 
-std::string connectorsSvg(std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes,
+std::string connectorsSvg(ConnectorView connectors, const ShapeLookup& shapes,
                           const std::function<ConnectorPaint(const Connector&)>& paintOf,
                           const IdSet& selected) {
   std::vector<std::size_t> order(connectors.size());
@@ -719,7 +719,7 @@ double distanceToPolyline(Point p, std::span<const Point> pts) {
   return best;
 }
 
-ConnectorPtr connectorAt(Point p, std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes,
+ConnectorPtr connectorAt(Point p, ConnectorView connectors, const ShapeLookup& shapes,
                          double zoom, double radius) {
   const double r = radius / (zoom > 0 ? zoom : 1);
   for (std::size_t i = connectors.size(); i-- > 0;) {

@@ -127,7 +127,7 @@ inline constexpr long kJumpBudget = 500'000;
 // ---- whole diagram ---------------------------------------------------------------------------
 /// Every drawable connector of a diagram in draw order (z, then list order) with line jumps.
 /// `paintOf` gives each connector's paint (default: the stroke as given, else "var(--ink)").
-[[nodiscard]] std::string connectorsSvg(std::span<const ConnectorPtr> connectors, const ShapeLookup& shapes,
+[[nodiscard]] std::string connectorsSvg(ConnectorView connectors, const ShapeLookup& shapes,
                                         const std::function<ConnectorPaint(const Connector&)>& paintOf = {},
                                         const IdSet& selected = {});
 
@@ -144,7 +144,7 @@ diagramConnectorsSvg(const Diagram& diagram, LayerMode mode,
 [[nodiscard]] std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes);
 [[nodiscard]] double distanceToPolyline(Point p, std::span<const Point> pts);
 /// The topmost connector (last in the list) within 10/zoom of the point.
-[[nodiscard]] ConnectorPtr connectorAt(Point p, std::span<const ConnectorPtr> connectors,
+[[nodiscard]] ConnectorPtr connectorAt(Point p, ConnectorView connectors,
                                        const ShapeLookup& shapes, double zoom, double radius = 10);
 /// The middle label's box around its point (half-width characters·3.5 + 6, half-height 9).
 [[nodiscard]] std::optional<Box> labelBox(const Connector& c, const ShapeLookup& shapes);

@@ -769,7 +769,7 @@ RouteLengthLabel routeLengthLabel(std::span<const Point> pts) {
 
 // ---- connectors and shape edits --------------------------------------------------------------------
 
-std::vector<ConnectorPtr> connectorsAfterDeletion(std::span<const ConnectorPtr> connectors,
+std::vector<ConnectorPtr> connectorsAfterDeletion(ConnectorView connectors,
                                                   const ShapeLookup& shapesBefore, const IdSet& deletedShapes,
                                                   const IdSet& deletedConnectors) {
   std::vector<ConnectorPtr> out;
@@ -821,7 +821,7 @@ std::optional<Box> connectorBounds(const Connector& c, const ShapeLookup& shapes
   return Box{x0, y0, x1 - x0, y1 - y0};
 }
 
-std::optional<std::string> containerOfConnector(const Connector& c, std::span<const ShapePtr> shapes,
+std::optional<std::string> containerOfConnector(const Connector& c, ShapeView shapes,
                                                 const ShapeLookup& lookup, LayerMode mode,
                                                 const std::function<double(const Shape&)>& zOf) {
   if (c.parent) {

@@ -94,7 +94,7 @@ struct RouteLengthLabel {
 /// Connectors after deleting shapes and connectors: deleted connectors go, ends on deleted shapes
 /// become dangling free points where they were drawn, unroutable connectors go. Untouched
 /// connectors keep their pointers.
-[[nodiscard]] std::vector<ConnectorPtr> connectorsAfterDeletion(std::span<const ConnectorPtr> connectors,
+[[nodiscard]] std::vector<ConnectorPtr> connectorsAfterDeletion(ConnectorView connectors,
                                                                 const ShapeLookup& shapesBefore,
                                                                 const IdSet& deletedShapes,
                                                                 const IdSet& deletedConnectors = {});
@@ -107,7 +107,7 @@ struct RouteLengthLabel {
 /// (or current parent) holding both ends with the highest effective z (`zOf`, default: list
 /// order); nothing when none.
 [[nodiscard]] std::optional<std::string>
-containerOfConnector(const Connector& c, std::span<const ShapePtr> shapes, const ShapeLookup& lookup,
+containerOfConnector(const Connector& c, ShapeView shapes, const ShapeLookup& lookup,
                      LayerMode mode, const std::function<double(const Shape&)>& zOf = {});
 
 } // namespace lumbra

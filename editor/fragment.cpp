@@ -28,7 +28,7 @@ Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor
 } // namespace
 
 std::unordered_set<std::string> descendantClosure(const std::vector<std::string>& ids,
-                                                  const std::vector<ShapePtr>& shapes) {
+                                                  ShapeView shapes) {
   std::unordered_set<std::string> set(ids.begin(), ids.end());
   for (bool added = true; added;) {
     added = false;

@@ -12,7 +12,7 @@ namespace lumbra {
 
 /// The ids and every shape whose `parent` chain leads into them.
 [[nodiscard]] std::unordered_set<std::string> descendantClosure(const std::vector<std::string>& ids,
-                                                                const std::vector<ShapePtr>& shapes);
+                                                                ShapeView shapes);
 
 /// The paint keys of all shapes, then all connectors (a child of a container or rack paints above it).
 [[nodiscard]] std::vector<double> effectiveZ(const Diagram& diagram);

@@ -7,8 +7,7 @@ namespace lumbra {
 namespace {
 
 template <class T>
-bool sameRecords(const std::vector<std::shared_ptr<const T>>& a,
-                 const std::vector<std::shared_ptr<const T>>& b) {
+bool sameRecords(const RecordList<T>& a, const RecordList<T>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i] != b[i] && !(*a[i] == *b[i])) return false;

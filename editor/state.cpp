@@ -197,7 +197,7 @@ std::vector<std::string> visibleIds(const Diagram& diagram, const std::vector<st
 
 std::shared_ptr<const std::vector<ShapePtr>> visibleShapes(const DiagramPtr& diagram, LayerMode mode) {
   struct Cache {
-    std::vector<ShapePtr> source;
+    ShapeList source;
     LayerMode mode = LayerMode::Both;
     std::shared_ptr<const std::vector<ShapePtr>> result;
   };
@@ -205,7 +205,7 @@ std::shared_ptr<const std::vector<ShapePtr>> visibleShapes(const DiagramPtr& dia
   if (cache.result && cache.mode == mode && cache.source == diagram->shapes) return cache.result;
   std::vector<ShapePtr> out;
   if (mode == LayerMode::Both) {
-    out = diagram->shapes;
+    out = diagram->shapes.toVector();
   } else {
     const Layer layer = mode == LayerMode::Blueprint ? Layer::Blueprint : Layer::Notes;
     for (const auto& s : diagram->shapes)

@@ -122,7 +122,7 @@ void apply(Draft& d, const action::DiscardEmptyTextShape& a) {
       // The entry is the checkpoint of the shape's creation: drop both, leaving no undo step.
       d.s.past = std::make_shared<const std::vector<HistoryEntry>>(d.s.past->begin(), d.s.past->end() - 1);
       auto next = std::make_shared<Diagram>(current);
-      std::erase_if(next->shapes, [&](const ShapePtr& s) { return s->id == a.shapeId; });
+      next->shapes.eraseIf([&](const ShapePtr& s) { return s->id == a.shapeId; });
       d.s.diagram = std::move(next);
       d.s.dirty = true;
       auto ids = *d.s.selectedIds;

@@ -52,13 +52,13 @@ void putField(Fields& f, const std::string& key, Value v) {
 /// The working state: current shapes, accumulated patches and the transform each shape got.
 class Work {
 public:
-  Work(std::span<const ShapePtr> shapes)
+  Work(ShapeView shapes)
       : shapes_(shapes.begin(), shapes.end()), original_(buildLookup(shapes)) {
     for (std::size_t i = 0; i < shapes_.size(); ++i) index_.emplace(shapes_[i]->id, i);
   }
 
   const Shape& get(const std::string& id) const { return *shapes_[index_.at(id)]; }
-  std::span<const ShapePtr> shapes() const { return shapes_; }
+  ShapeView shapes() const { return shapes_; }
   const std::unordered_map<std::string, ArrangeTransform>& transforms() const { return transforms_; }
 
   void apply(const std::string& id, const Fields& patch) {
@@ -204,7 +204,7 @@ void distribute(Work& work, const std::vector<std::string>& ids, bool horizontal
 }
 
 void match(Work& work, const std::vector<std::string>& ids, bool width, bool height,
-           std::span<const ConnectorPtr> connectors) {
+           ConnectorView connectors) {
   const Shape ref = work.get(ids[0]);
   for (std::size_t k = 1; k < ids.size(); ++k) {
     const Shape s = work.get(ids[k]);
@@ -257,7 +257,7 @@ void match(Work& work, const std::vector<std::string>& ids, bool width, bool hei
   }
 }
 
-std::vector<ConnectorPtr> follow(const Work& work, std::span<const ConnectorPtr> connectors, bool& changed) {
+std::vector<ConnectorPtr> follow(const Work& work, ConnectorView connectors, bool& changed) {
   const auto& ts = work.transforms();
   std::vector<ConnectorPtr> out;
   out.reserve(connectors.size());
@@ -315,7 +315,7 @@ bool isArrangeCommand(std::string_view c) {
   return false;
 }
 
-ArrangeResult arrange(std::span<const ShapePtr> shapes, std::span<const ConnectorPtr> connectors,
+ArrangeResult arrange(ShapeView shapes, ConnectorView connectors,
                       std::span<const std::string> selected, std::string_view command, LayerMode mode,
                       std::optional<double> gap) {
   ArrangeResult out;

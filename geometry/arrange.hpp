@@ -31,8 +31,8 @@ struct ArrangeResult {
 /// Runs an arrange command over the selection (ids in selection order). The gap (layout only)
 /// defaults to 24 and is clamped to 0..500. Too few eligible shapes or an unknown command change
 /// nothing.
-[[nodiscard]] ArrangeResult arrange(std::span<const ShapePtr> shapes,
-                                    std::span<const ConnectorPtr> connectors,
+[[nodiscard]] ArrangeResult arrange(ShapeView shapes,
+                                    ConnectorView connectors,
                                     std::span<const std::string> selected, std::string_view command,
                                     LayerMode mode, std::optional<double> gap = std::nullopt);
 

@@ -11,7 +11,7 @@ void putNumber(Fields& patch, const char* key, double v) { patch.emplace_back(ke
 
 Fields boxPatch(const Box& b) { return {{"x", b.x}, {"y", b.y}, {"w", b.w}, {"h", b.h}}; }
 
-std::vector<ShapePtr> descendantsOf(const Shape& shape, std::span<const ShapePtr> shapes) {
+std::vector<ShapePtr> descendantsOf(const Shape& shape, ShapeView shapes) {
   const IdSet ids = descendantClosure({shape.id}, shapes);
   std::vector<ShapePtr> out;
   for (const auto& s : shapes)
@@ -41,7 +41,7 @@ Point iconAnchorPosition(const Box& c, double iw, double ih, std::string_view po
   return {left, top}; // "top-left" and anything unknown
 }
 
-BoxSetResult setShapeBox(const Shape& shape, const BoxRequest& req, std::span<const ShapePtr> shapes,
+BoxSetResult setShapeBox(const Shape& shape, const BoxRequest& req, ShapeView shapes,
                          bool propagate) {
   BoxSetResult out;
   const double nx = req.x.value_or(shape.x), ny = req.y.value_or(shape.y);
@@ -141,7 +141,7 @@ BoxSetResult setShapeBox(const Shape& shape, const BoxRequest& req, std::span<co
   return out;
 }
 
-PatchList refitGroups(std::span<const ShapePtr> shapes, std::span<const ConnectorPtr> connectors,
+PatchList refitGroups(ShapeView shapes, ConnectorView connectors,
                       const ConnectorBounds& connectorBounds) {
   const ShapeLookup lookup = buildLookup(shapes);
   std::vector<std::pair<int, ShapePtr>> groups;

@@ -24,7 +24,7 @@ struct BoxSetResult {
 /// padding, containers move their children and grow to enclose them, text shapes switch to a fixed
 /// width or a minimum height. With `propagate` false only the shape itself is patched.
 [[nodiscard]] BoxSetResult setShapeBox(const Shape& shape, const BoxRequest& request,
-                                       std::span<const ShapePtr> shapes, bool propagate = true);
+                                       ShapeView shapes, bool propagate = true);
 
 /// Where a container's anchored icon of size (w, h) sits for the container box and `iconAnchor`.
 [[nodiscard]] Point iconAnchorPosition(const Box& container, double iconW, double iconH,
@@ -39,8 +39,8 @@ using ConnectorBounds = std::function<std::optional<Box>(const Connector&)>;
 /// Groups deepest first: each becomes the union of its direct non-group children and the
 /// connectors it owns, grown by the padding. Groups with neither are left alone. Patches only
 /// groups whose box changes.
-[[nodiscard]] PatchList refitGroups(std::span<const ShapePtr> shapes,
-                                    std::span<const ConnectorPtr> connectors,
+[[nodiscard]] PatchList refitGroups(ShapeView shapes,
+                                    ConnectorView connectors,
                                     const ConnectorBounds& connectorBounds);
 
 } // namespace lumbra

@@ -33,7 +33,7 @@ std::int64_t HitIndex::cellOf(double v) const {
   return static_cast<std::int64_t>(std::floor(std::clamp(v / cell_, -1e9, 1e9)));
 }
 
-HitIndex::HitIndex(std::span<const ShapePtr> shapes, double cellSize)
+HitIndex::HitIndex(ShapeView shapes, double cellSize)
     : shapes_(shapes.begin(), shapes.end()), cell_(cellSize > 0 ? cellSize : 128) {
   bounds_.reserve(shapes_.size());
   for (std::uint32_t i = 0; i < shapes_.size(); ++i) {

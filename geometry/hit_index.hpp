@@ -14,7 +14,7 @@ namespace lumbra {
 class HitIndex {
 public:
   /// `shapes` in draw order: later shapes are on top.
-  explicit HitIndex(std::span<const ShapePtr> shapes, double cellSize = 128);
+  explicit HitIndex(ShapeView shapes, double cellSize = 128);
 
   /// The topmost shape holding `p` that `accept` allows (all when empty), or null.
   [[nodiscard]] ShapePtr hit(Point p, const std::function<bool(const Shape&)>& accept = {}) const;

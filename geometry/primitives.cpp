@@ -60,7 +60,7 @@ bool flipsIgnored(ShapeKind k) {
   return k == ShapeKind::Rack || k == ShapeKind::Table || k == ShapeKind::Group || k == ShapeKind::Freehand;
 }
 
-IdSet closure(const IdSet& ids, std::span<const ShapePtr> shapes, bool groupsOnly) {
+IdSet closure(const IdSet& ids, ShapeView shapes, bool groupsOnly) {
   IdSet out = ids;
   std::unordered_map<std::string, ShapeKind> kinds;
   if (groupsOnly)
@@ -143,17 +143,17 @@ bool containsPoint(const Box& b, Point p) {
   return b.x <= p.x && p.x <= b.x + b.w && b.y <= p.y && p.y <= b.y + b.h;
 }
 
-ShapeLookup buildLookup(std::span<const ShapePtr> shapes) {
+ShapeLookup buildLookup(ShapeView shapes) {
   ShapeLookup lookup;
   lookup.reserve(shapes.size());
   for (const auto& s : shapes) lookup.emplace(s->id, s);
   return lookup;
 }
 
-IdSet descendantClosure(const IdSet& ids, std::span<const ShapePtr> shapes) {
+IdSet descendantClosure(const IdSet& ids, ShapeView shapes) {
   return closure(ids, shapes, false);
 }
-IdSet groupClosure(const IdSet& ids, std::span<const ShapePtr> shapes) { return closure(ids, shapes, true); }
+IdSet groupClosure(const IdSet& ids, ShapeView shapes) { return closure(ids, shapes, true); }
 
 bool isAncestor(const std::string& id, const std::string& candidate, const ShapeLookup& lookup) {
   IdSet seen{id};
@@ -319,8 +319,8 @@ bool inEdgeBand(Point world, const Shape& s, double band) {
   return p.x - s.x <= band || s.x + s.w - p.x <= band || p.y - s.y <= band || s.y + s.h - p.y <= band;
 }
 
-MarqueeCapture marqueeCapture(Box marquee, std::span<const ShapePtr> shapes,
-                              std::span<const ConnectorPtr> connectors) {
+MarqueeCapture marqueeCapture(Box marquee, ShapeView shapes,
+                              ConnectorView connectors) {
   const Box m = normalizedBox(marquee);
   MarqueeCapture out;
   IdSet caught;
@@ -345,7 +345,7 @@ MarqueeCapture marqueeCapture(Box marquee, std::span<const ShapePtr> shapes,
   return out;
 }
 
-std::optional<Box> diagramBounds(std::span<const ShapePtr> shapes, std::span<const ConnectorPtr> connectors) {
+std::optional<Box> diagramBounds(ShapeView shapes, ConnectorView connectors) {
   std::optional<Box> out;
   auto add = [&](const Box& b) { out = out ? unionBox(*out, b) : normalizedBox(b); };
   for (const auto& s : shapes) add(boxOf(*s));

@@ -65,11 +65,11 @@ inline constexpr double kArrangeEpsilon = 1e-8;
 /// Id → shape, built once from a shape list (the first shape wins when ids repeat).
 using ShapeLookup = std::unordered_map<std::string, ShapePtr>;
 using IdSet = std::unordered_set<std::string>;
-[[nodiscard]] ShapeLookup buildLookup(std::span<const ShapePtr> shapes);
+[[nodiscard]] ShapeLookup buildLookup(ShapeView shapes);
 /// The start ids plus every shape whose `parent` is in the set, repeated until nothing is added.
-[[nodiscard]] IdSet descendantClosure(const IdSet& ids, std::span<const ShapePtr> shapes);
+[[nodiscard]] IdSet descendantClosure(const IdSet& ids, ShapeView shapes);
 /// As descendantClosure, but following only parents of kind "group".
-[[nodiscard]] IdSet groupClosure(const IdSet& ids, std::span<const ShapePtr> shapes);
+[[nodiscard]] IdSet groupClosure(const IdSet& ids, ShapeView shapes);
 /// True when `candidate` is on the parent chain of `id`; stops at the top or at a repeated id.
 [[nodiscard]] bool isAncestor(const std::string& id, const std::string& candidate, const ShapeLookup& lookup);
 /// Number of parent links above a shape, never following a parent twice.
@@ -122,13 +122,13 @@ struct MarqueeCapture {
   std::vector<std::string> shapeIds;     // in shape order
   std::vector<std::string> connectorIds; // in connector order
 };
-[[nodiscard]] MarqueeCapture marqueeCapture(Box marquee, std::span<const ShapePtr> shapes,
-                                            std::span<const ConnectorPtr> connectors);
+[[nodiscard]] MarqueeCapture marqueeCapture(Box marquee, ShapeView shapes,
+                                            ConnectorView connectors);
 
 // ---- bounds ----------------------------------------------------------------------------------
 /// Shape boxes, free connector ends and waypoints; nothing for an empty diagram.
-[[nodiscard]] std::optional<Box> diagramBounds(std::span<const ShapePtr> shapes,
-                                               std::span<const ConnectorPtr> connectors);
+[[nodiscard]] std::optional<Box> diagramBounds(ShapeView shapes,
+                                               ConnectorView connectors);
 /// The axis-aligned box of the rotated shape, centred on its centre.
 [[nodiscard]] Box rotatedBoundingBox(const Shape& s);
 

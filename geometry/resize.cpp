@@ -219,7 +219,7 @@ Point reanchorMeasured(const Box& before, double w, double h, Handle handle) {
           movesTop(handle) ? anchor.y - h : (movesBottom(handle) ? anchor.y : before.y)};
 }
 
-PatchList resizeSelection(std::span<const ShapePtr> members, Handle h, double dx, double dy,
+PatchList resizeSelection(ShapeView members, Handle h, double dx, double dy,
                           ResizeOptions opt) {
   PatchList out;
   if (members.empty()) return out;

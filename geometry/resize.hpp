@@ -59,7 +59,7 @@ using BoxSnap = std::function<Box(const Box&)>;
 [[nodiscard]] Point reanchorMeasured(const Box& before, double measuredW, double measuredH, Handle h);
 
 /// A multi-selection resized as one unrotated box. `members` are the selected shapes at the start.
-[[nodiscard]] PatchList resizeSelection(std::span<const ShapePtr> members, Handle h, double dx, double dy,
+[[nodiscard]] PatchList resizeSelection(ShapeView members, Handle h, double dx, double dy,
                                         ResizeOptions opt);
 
 } // namespace lumbra

@@ -260,7 +260,7 @@ ExternalizedImage externalizeImage(std::string_view source) {
 }
 
 DiagramPtr externalizeDiagramImages(const DiagramPtr& diagram) {
-  std::optional<std::vector<ShapePtr>> shapes;
+  std::optional<ShapeList> shapes;
   AssetMap added;
   for (std::size_t i = 0; i < diagram->shapes.size(); ++i) {
     const ShapePtr& s = diagram->shapes[i];

@@ -74,7 +74,7 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view s) 
 }
 
 template <class T>
-bool samePointees(const std::vector<std::shared_ptr<const T>>& a, const std::vector<std::shared_ptr<const T>>& b) {
+bool samePointees(const RecordList<T>& a, const RecordList<T>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const auto& x, const auto& y) { return x == y || (x && y && *x == *y); });
 }

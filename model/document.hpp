@@ -6,6 +6,7 @@
 // record in its original order, so a file written by a newer version survives load and save.
 #pragma once
 
+#include "model/record_list.hpp"
 #include "model/value.hpp"
 
 #include <array>
@@ -293,11 +294,20 @@ using ShapePtr = std::shared_ptr<const Shape>;
 using ConnectorPtr = std::shared_ptr<const Connector>;
 using AnnotationPtr = std::shared_ptr<const Annotation>;
 
+/// Records of a diagram. Copying a diagram shares its records in chunks, so an edit of one shape
+/// in a large diagram costs a few hundred pointer copies rather than one per shape.
+using ShapeList = RecordList<Shape>;
+using ConnectorList = RecordList<Connector>;
+using AnnotationList = RecordList<Annotation>;
+/// What functions over records take: a ShapeList, a vector or a span of shapes alike.
+using ShapeView = RecordView<Shape>;
+using ConnectorView = RecordView<Connector>;
+
 struct Diagram {
   Meta meta;
-  std::vector<ShapePtr> shapes;
-  std::vector<ConnectorPtr> connectors;
-  std::vector<AnnotationPtr> annotations;
+  ShapeList shapes;
+  ConnectorList connectors;
+  AnnotationList annotations;
   std::optional<std::shared_ptr<const AssetMap>> assets;
   Fields extra;
 };

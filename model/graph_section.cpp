@@ -131,8 +131,8 @@ std::string baseName(const Shape& shape) {
   return shape.id;
 }
 
-std::vector<std::string> displayNamesOf(const std::vector<ShapePtr>& shapes,
-                                        std::vector<std::string>& bases) {
+template <class List>
+std::vector<std::string> displayNamesOf(const List& shapes, std::vector<std::string>& bases) {
   bases.clear();
   std::unordered_map<std::string, int> baseCount;
   std::unordered_map<std::string_view, std::size_t> idOwner;
@@ -438,7 +438,7 @@ public:
   }
 
   double takeZ() { return nextZ_++; }
-  [[nodiscard]] const std::vector<ShapePtr>& shapes() const { return shapes_; }
+  [[nodiscard]] const ShapeList& shapes() const { return shapes_; }
 
 private:
   void refreshNames() {
@@ -449,7 +449,7 @@ private:
     namesValid_ = true;
   }
 
-  std::vector<ShapePtr> shapes_;
+  ShapeList shapes_;
   std::unordered_map<std::string, std::size_t> shapeIndex_;
   bool namesValid_ = false;
   std::vector<std::string> names_, bases_;

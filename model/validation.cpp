@@ -1065,13 +1065,14 @@ ShapePtr foldTextBody(const ShapePtr& s) {
 }
 
 std::mutex hookMutex;
-std::function<std::vector<ShapePtr>(std::vector<ShapePtr>)> rackNormalizerHook;
+std::function<ShapeList(ShapeList)> rackNormalizerHook;
 TextMeasurer textMeasurerHook;
 
 /// Text-body fold and rack normalisation over a diagram's validated shapes.
 void finishShapes(Diagram& d) {
-  for (auto& s : d.shapes) s = foldTextBody(s);
-  std::function<std::vector<ShapePtr>(std::vector<ShapePtr>)> racks;
+  for (std::size_t i = 0; i < d.shapes.size(); ++i)
+    if (ShapePtr folded = foldTextBody(d.shapes[i]); folded != d.shapes[i]) d.shapes.set(i, std::move(folded));
+  std::function<ShapeList(ShapeList)> racks;
   {
     std::lock_guard lock(hookMutex);
     racks = rackNormalizerHook;
@@ -1216,9 +1217,10 @@ namespace {
 Value metaValue(const Meta& meta);
 
 /// Keeps records that validation produced; runs every other one through the rules again.
-template <class Ptr, class Read>
-std::vector<Ptr> revalidateList(Checker& c, const std::vector<Ptr>& records, std::string_view key, Read read) {
-  std::vector<Ptr> out;
+template <class List, class Read>
+std::vector<typename List::value_type> revalidateList(Checker& c, const List& records, std::string_view key,
+                                                      Read read) {
+  std::vector<typename List::value_type> out;
   out.reserve(records.size());
   auto scope = c.at(key);
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -1329,7 +1331,7 @@ std::vector<DanglingConnector> findDanglingConnectors(const Diagram& diagram) {
   return out;
 }
 
-void setRackNormalizer(std::function<std::vector<ShapePtr>(std::vector<ShapePtr>)> normalizer) {
+void setRackNormalizer(std::function<ShapeList(ShapeList)> normalizer) {
   std::lock_guard lock(hookMutex);
   rackNormalizerHook = std::move(normalizer);
 }

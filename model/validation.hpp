@@ -43,7 +43,7 @@ struct DanglingConnector {
 
 /// Installs the rack normalisation that validation runs over every diagram's shape list
 /// (none: shapes stay as they are).
-void setRackNormalizer(std::function<std::vector<ShapePtr>(std::vector<ShapePtr>)> normalizer);
+void setRackNormalizer(std::function<ShapeList(ShapeList)> normalizer);
 
 /// Records back to generic values, with every present field (the file writer orders the keys).
 [[nodiscard]] Value toValue(const Shape& shape);

@@ -282,7 +282,7 @@ bool diagramHasAnimation(const Diagram& d) {
   return false;
 }
 
-bool prismAnimationAllowed(std::span<const ShapePtr> shapes, bool reducedMotion) {
+bool prismAnimationAllowed(ShapeView shapes, bool reducedMotion) {
   if (reducedMotion) return false;
   std::size_t count = 0;
   for (const auto& s : shapes)

@@ -71,6 +71,6 @@ struct ActivePrism {
 [[nodiscard]] bool diagramHasAnimation(const Diagram& d);
 
 /// Whether gradients may animate: motion allowed and at most 80 shapes carry a `strokeGradient`.
-[[nodiscard]] bool prismAnimationAllowed(std::span<const ShapePtr> shapes, bool reducedMotion);
+[[nodiscard]] bool prismAnimationAllowed(ShapeView shapes, bool reducedMotion);
 
 } // namespace lumbra

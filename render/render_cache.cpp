@@ -18,7 +18,7 @@ bool canAnchor(const Shape& icon, const Shape& container) {
 
 } // namespace
 
-std::vector<const ShapePtr*> drawingOrder(std::span<const ShapePtr> shapes) {
+std::vector<const ShapePtr*> drawingOrder(ShapeView shapes) {
   std::vector<const ShapePtr*> order;
   order.reserve(shapes.size());
   for (const auto& s : shapes) order.push_back(&s);
@@ -28,7 +28,7 @@ std::vector<const ShapePtr*> drawingOrder(std::span<const ShapePtr> shapes) {
   return order;
 }
 
-std::vector<RenderedShape> ShapeRenderCache::render(std::span<const ShapePtr> shapes,
+std::vector<RenderedShape> ShapeRenderCache::render(ShapeView shapes,
                                                     const RenderContext& ctx, const UiStates* ui,
                                                     std::uint64_t hooksGeneration) {
   const ContextKey key{ctx.theme, ctx.assets, ctx.animate,    ctx.readOnly,

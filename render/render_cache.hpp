@@ -29,7 +29,7 @@ class ShapeRenderCache {
 public:
   /// Every shape's fragment in drawing order (by `z`, then list order). `hooksGeneration` names the
   /// state of the hooks' facilities (icon catalogue ...); a new value re-renders everything.
-  [[nodiscard]] std::vector<RenderedShape> render(std::span<const ShapePtr> shapes, const RenderContext& ctx,
+  [[nodiscard]] std::vector<RenderedShape> render(ShapeView shapes, const RenderContext& ctx,
                                                   const UiStates* ui = nullptr,
                                                   std::uint64_t hooksGeneration = 0);
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
@@ -73,6 +73,6 @@ private:
 };
 
 /// Shapes in drawing order: by `z` (absent is 0), ties in list order.
-[[nodiscard]] std::vector<const ShapePtr*> drawingOrder(std::span<const ShapePtr> shapes);
+[[nodiscard]] std::vector<const ShapePtr*> drawingOrder(ShapeView shapes);
 
 } // namespace lumbra

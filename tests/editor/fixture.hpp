@@ -41,12 +41,12 @@ inline DiagramPtr diagramWith(std::vector<ShapePtr> shapes, std::string title = 
 /// The diagram with shape `id` moved to (x, y); every other record shared.
 inline DiagramPtr moved(const DiagramPtr& diagram, const std::string& id, double x, double y) {
   auto d = std::make_shared<Diagram>(*diagram);
-  for (auto& s : d->shapes)
-    if (s->id == id) {
-      auto copy = std::make_shared<Shape>(*s);
+  for (std::size_t i = 0; i < d->shapes.size(); ++i)
+    if (d->shapes[i]->id == id) {
+      auto copy = std::make_shared<Shape>(*d->shapes[i]);
       copy->x = x;
       copy->y = y;
-      s = std::move(copy);
+      d->shapes.set(i, std::move(copy));
     }
   return d;
 }

@@ -60,7 +60,7 @@ ConnectorPtr linkOf(const LinkSpec& spec) {
   return c;
 }
 
-DiagramPtr diagramOf(std::vector<ShapePtr> shapes, std::vector<ConnectorPtr> connectors = {}) {
+DiagramPtr diagramOf(ShapeList shapes, ConnectorList connectors = {}) {
   auto d = std::make_shared<Diagram>();
   d->shapes = std::move(shapes);
   d->connectors = std::move(connectors);

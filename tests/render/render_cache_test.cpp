@@ -16,7 +16,7 @@ TEST(ShapeRenderCache, ReusesFragmentsOfIdenticalRecordsAndRedrawsChangedOnes) {
   auto d = test::diagramOf({"{id: a, kind: rect, x: 0, y: 0, w: 10, h: 10}",
                             "{id: b, kind: ellipse, x: 20, y: 0, w: 10, h: 10}",
                             "{id: c, kind: diamond, x: 40, y: 0, w: 10, h: 10}"});
-  std::vector<ShapePtr> shapes = d->shapes;
+  std::vector<ShapePtr> shapes = d->shapes.toVector();
   ShapeRenderCache cache;
   RenderContext ctx;
   const auto first = cache.render(shapes, ctx);
@@ -55,7 +55,7 @@ TEST(ShapeRenderCache, FollowsInsertionsRemovalsAndZChanges) {
   auto d = test::diagramOf({"{id: a, kind: rect, x: 0, y: 0, w: 1, h: 1}",
                             "{id: b, kind: rect, x: 0, y: 0, w: 1, h: 1}",
                             "{id: c, kind: rect, x: 0, y: 0, w: 1, h: 1}"});
-  std::vector<ShapePtr> shapes = d->shapes;
+  std::vector<ShapePtr> shapes = d->shapes.toVector();
   ShapeRenderCache cache;
   auto ids = [](const std::vector<RenderedShape>& out) {
     std::string s;
@@ -82,7 +82,7 @@ TEST(ShapeRenderCache, RedrawsAContainerWhenItsAnchoredIconChanges) {
   auto d =
       test::diagramOf({"{id: box, kind: container, x: 0, y: 0, w: 300, h: 200, anchorId: ic, label: VPC}",
                        "{id: ic, kind: icon, x: 10, y: 10, w: 20, h: 20, parent: box}"});
-  std::vector<ShapePtr> shapes = d->shapes;
+  std::vector<ShapePtr> shapes = d->shapes.toVector();
   ShapeRenderCache cache;
   const auto first = cache.render(shapes, {});
   // The caption sits right of the icon: x = 10 + 20 + 12.

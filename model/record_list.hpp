@@ -1,0 +1,283 @@
+// An immutable-friendly list of shared records: copying a list of 50,000 shapes copies a few
+// hundred chunk pointers instead of 50,000 record pointers, and changing one entry clones only
+// the chunk that holds it. Reading looks like a std::vector of shared_ptr<const T>.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+namespace lumbra {
+
+template <class T>
+class RecordList {
+public:
+  using value_type = std::shared_ptr<const T>;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = value_type&;
+  using const_reference = const value_type&;
+
+private:
+  static constexpr std::size_t chunkSize = 64;
+  using Chunk = std::vector<value_type>;
+  using ChunkPtr = std::shared_ptr<Chunk>;
+
+  class Iter {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = RecordList::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type*;
+    using reference = const value_type&;
+    using List = const RecordList;
+
+    Iter() = default;
+    Iter(List* list, std::size_t index) : list_(list), index_(index) {}
+
+    reference operator*() const { return (*list_)[index_]; }
+    pointer operator->() const { return &(*list_)[index_]; }
+    reference operator[](difference_type n) const { return (*list_)[index_ + static_cast<std::size_t>(n)]; }
+    Iter& operator++() { return ++index_, *this; }
+    Iter operator++(int) { auto copy = *this; ++index_; return copy; }
+    Iter& operator--() { return --index_, *this; }
+    Iter operator--(int) { auto copy = *this; --index_; return copy; }
+    Iter& operator+=(difference_type n) { return index_ += static_cast<std::size_t>(n), *this; }
+    Iter& operator-=(difference_type n) { return index_ -= static_cast<std::size_t>(n), *this; }
+    friend Iter operator+(Iter it, difference_type n) { return it += n; }
+    friend Iter operator+(difference_type n, Iter it) { return it += n; }
+    friend Iter operator-(Iter it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const Iter& a, const Iter& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const Iter& a, const Iter& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const Iter& a, const Iter& b) { return a.index_ <=> b.index_; }
+    [[nodiscard]] std::size_t index() const { return index_; }
+
+  private:
+    List* list_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+public:
+  using const_iterator = Iter;
+  using iterator = const_iterator;
+
+  RecordList() = default;
+  RecordList(std::initializer_list<value_type> items) { assign(items.begin(), items.end()); }
+  // Implicit on purpose: code that builds a std::vector of records can hand it over as it is.
+  RecordList(const std::vector<value_type>& items) { assign(items.begin(), items.end()); }
+  template <class It>
+  RecordList(It first, It last) {
+    assign(first, last);
+  }
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+
+  const value_type& operator[](std::size_t i) const {
+    assert(i < size_);
+    return (*chunks_[i / chunkSize])[i % chunkSize];
+  }
+  /// Writable access clones the chunk first when another list shares it.
+  value_type& operator[](std::size_t i) {
+    assert(i < size_);
+    return (*ownChunk(i / chunkSize))[i % chunkSize];
+  }
+  const value_type& at(std::size_t i) const {
+    if (i >= size_) throw std::out_of_range("RecordList::at");
+    return (*this)[i];
+  }
+  const value_type& front() const { return (*this)[0]; }
+  const value_type& back() const { return (*this)[size_ - 1]; }
+
+  // Iteration only reads, even on a list that may be changed: walking a copied diagram must not
+  // clone its chunks. Change entries with `set` (or the writable `operator[]`).
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+  std::reverse_iterator<const_iterator> rbegin() const { return std::reverse_iterator(end()); }
+  std::reverse_iterator<const_iterator> rend() const { return std::reverse_iterator(begin()); }
+
+  /// Replaces entry `i`, cloning only the chunk that holds it when another list shares it.
+  void set(std::size_t i, value_type item) { (*this)[i] = std::move(item); }
+
+  void reserve(std::size_t) {}
+  void clear() {
+    chunks_.clear();
+    size_ = 0;
+  }
+
+  void push_back(value_type item) {
+    if (size_ % chunkSize == 0) {
+      auto chunk = std::make_shared<Chunk>();
+      chunk->reserve(chunkSize);
+      chunks_.push_back(std::move(chunk));
+    }
+    ownChunk(chunks_.size() - 1)->push_back(std::move(item));
+    ++size_;
+  }
+  template <class... Args>
+  value_type& emplace_back(Args&&... args) {
+    push_back(value_type(std::forward<Args>(args)...));
+    return (*this)[size_ - 1];
+  }
+  void pop_back() {
+    assert(size_ > 0);
+    ownChunk(chunks_.size() - 1)->pop_back();
+    if (--size_ % chunkSize == 0) chunks_.pop_back();
+  }
+
+  /// Inserting or erasing anywhere but the end rebuilds the chunks after that point.
+  const_iterator insert(const_iterator pos, value_type item) {
+    std::size_t at = pos.index();
+    auto tail = takeTail(at);
+    push_back(std::move(item));
+    for (auto& rest : tail) push_back(std::move(rest));
+    return {this, at};
+  }
+  template <class It>
+  const_iterator insert(const_iterator pos, It first, It last) {
+    std::size_t at = pos.index();
+    auto tail = takeTail(at);
+    for (; first != last; ++first) push_back(*first);
+    for (auto& rest : tail) push_back(std::move(rest));
+    return {this, at};
+  }
+  const_iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+  const_iterator erase(const_iterator first, const_iterator last) {
+    std::size_t from = first.index(), to = last.index();
+    auto tail = takeTail(from);
+    for (std::size_t i = to - from; i < tail.size(); ++i) push_back(std::move(tail[i]));
+    return {this, from};
+  }
+
+  /// Removes the entries for which `pred` holds; returns how many went. Chunks before the first
+  /// removed entry stay shared.
+  template <class Pred>
+  std::size_t eraseIf(Pred pred) {
+    std::size_t first = 0;
+    while (first < size_ && !pred((*static_cast<const RecordList*>(this))[first])) ++first;
+    if (first == size_) return 0;
+    auto tail = takeTail(first);
+    std::size_t removed = 0;
+    for (auto& item : tail) {
+      if (pred(item)) ++removed;
+      else push_back(std::move(item));
+    }
+    return removed;
+  }
+
+  /// The entries as a plain vector (one copy).
+  [[nodiscard]] std::vector<value_type> toVector() const { return std::vector<value_type>(begin(), end()); }
+
+  /// Same entries, compared by pointer.
+  friend bool operator==(const RecordList& a, const RecordList& b) {
+    if (a.size_ != b.size_) return false;
+    for (std::size_t c = 0; c < a.chunks_.size(); ++c)
+      if (a.chunks_[c] != b.chunks_[c] && *a.chunks_[c] != *b.chunks_[c]) return false;
+    return true;
+  }
+
+private:
+  template <class It>
+  void assign(It first, It last) {
+    clear();
+    for (; first != last; ++first) push_back(*first);
+  }
+
+  Chunk* ownChunk(std::size_t c) {
+    if (chunks_[c].use_count() > 1) {
+      auto copy = std::make_shared<Chunk>(*chunks_[c]);
+      copy->reserve(chunkSize);
+      chunks_[c] = std::move(copy);
+    }
+    return chunks_[c].get();
+  }
+
+  /// Removes the entries from `at` on and returns them.
+  std::vector<value_type> takeTail(std::size_t at) {
+    std::vector<value_type> tail;
+    tail.reserve(size_ - at);
+    for (std::size_t i = at; i < size_; ++i) tail.push_back((*static_cast<const RecordList*>(this))[i]);
+    std::size_t keepChunks = (at + chunkSize - 1) / chunkSize;
+    chunks_.resize(keepChunks);
+    if (at % chunkSize != 0) ownChunk(keepChunks - 1)->resize(at % chunkSize);
+    size_ = at;
+    return tail;
+  }
+
+  std::vector<ChunkPtr> chunks_;
+  std::size_t size_ = 0;
+};
+
+/// A read-only view of records held in a RecordList or in contiguous storage (a vector or a
+/// span), so that functions over records accept either without copying.
+template <class T>
+class RecordView {
+public:
+  using value_type = std::shared_ptr<const T>;
+  using size_type = std::size_t;
+
+  class const_iterator {
+  public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = RecordView::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const value_type*;
+    using reference = const value_type&;
+
+    const_iterator() = default;
+    const_iterator(const RecordView* view, std::size_t index) : view_(view), index_(index) {}
+    reference operator*() const { return (*view_)[index_]; }
+    pointer operator->() const { return &(*view_)[index_]; }
+    reference operator[](difference_type n) const { return (*view_)[index_ + static_cast<std::size_t>(n)]; }
+    const_iterator& operator++() { return ++index_, *this; }
+    const_iterator operator++(int) { auto copy = *this; ++index_; return copy; }
+    const_iterator& operator--() { return --index_, *this; }
+    const_iterator operator--(int) { auto copy = *this; --index_; return copy; }
+    const_iterator& operator+=(difference_type n) { return index_ += static_cast<std::size_t>(n), *this; }
+    const_iterator& operator-=(difference_type n) { return index_ -= static_cast<std::size_t>(n), *this; }
+    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
+    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
+    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
+
+  private:
+    const RecordView* view_ = nullptr;
+    std::size_t index_ = 0;
+  };
+  using iterator = const_iterator;
+
+  RecordView() = default;
+  RecordView(const RecordList<T>& list) : list_(&list), size_(list.size()) {}
+  RecordView(const std::vector<value_type>& items) : data_(items.data()), size_(items.size()) {}
+  RecordView(std::span<const value_type> items) : data_(items.data()), size_(items.size()) {}
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] bool empty() const { return size_ == 0; }
+  const value_type& operator[](std::size_t i) const { return list_ ? (*list_)[i] : data_[i]; }
+  const value_type& front() const { return (*this)[0]; }
+  const value_type& back() const { return (*this)[size_ - 1]; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  std::reverse_iterator<const_iterator> rbegin() const { return std::reverse_iterator(end()); }
+  std::reverse_iterator<const_iterator> rend() const { return std::reverse_iterator(begin()); }
+
+private:
+  const RecordList<T>* list_ = nullptr;
+  const value_type* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+} // namespace lumbra
