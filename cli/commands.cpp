@@ -25,6 +25,8 @@ std::string_view helpText() {
          "                              serve the editor on 127.0.0.1 for a browser\n"
          "  lumbra validate FILE...     check .lumbra files; prints \"FILE: ok\" for each valid one\n"
          "  lumbra fmt [-w] FILE        print the file in canonical form (-w: rewrite it in place)\n"
+         "  lumbra render FILE [--tab N] [--theme light|dark] [--scale S] -o OUT.svg|OUT.png\n"
+         "                              draw a tab of the file as the canvas shows it\n"
          "  lumbra --version            print the version\n"
          "  lumbra --help               print this help\n"
          "\n"
