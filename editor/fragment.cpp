@@ -14,16 +14,6 @@ bool raisesChildren(const Shape& s) {
   return s.kind == ShapeKind::Container || s.kind == ShapeKind::Rack || s.rackUnit || s.rackModule;
 }
 
-Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor) {
-  const double w = std::abs(s.w), h = std::abs(s.h);
-  if (const Point* f = std::get_if<Point>(&anchor)) return {s.x + f->x * w, s.y + f->y * h};
-  const std::string& side = std::get<std::string>(anchor);
-  if (side == "top") return {s.x + w / 2, s.y};
-  if (side == "bottom") return {s.x + w / 2, s.y + h};
-  if (side == "left") return {s.x, s.y + h / 2};
-  if (side == "right") return {s.x + w, s.y + h / 2};
-  return {s.x + w / 2, s.y + h / 2};
-}
 
 } // namespace
 
@@ -148,6 +138,18 @@ Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string
     if (!used.empty()) out.assets = std::make_shared<const AssetMap>(std::move(used));
   }
   return out;
+}
+
+// The point of a shape end on the shape's box (the frozen position of an end whose shape goes).
+Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor) {
+  const double w = std::abs(s.w), h = std::abs(s.h);
+  if (const Point* f = std::get_if<Point>(&anchor)) return {s.x + f->x * w, s.y + f->y * h};
+  const std::string& side = std::get<std::string>(anchor);
+  if (side == "top") return {s.x + w / 2, s.y};
+  if (side == "bottom") return {s.x + w / 2, s.y + h};
+  if (side == "left") return {s.x, s.y + h / 2};
+  if (side == "right") return {s.x + w, s.y + h / 2};
+  return {s.x + w / 2, s.y + h / 2};
 }
 
 } // namespace lumbra

@@ -24,4 +24,8 @@ namespace lumbra {
 /// end at that shape's anchor point) and the asset entries the copied shapes reference.
 [[nodiscard]] Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string>& ids);
 
+/// Where a shape end sits on its shape's box: a side's midpoint, a fraction of the box, or the
+/// centre for "auto". Used to freeze an end whose shape is left behind.
+[[nodiscard]] Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor);
+
 } // namespace lumbra

@@ -58,16 +58,6 @@ Fields mergeFields(const Fields& base, const Fields& patch) {
   return out;
 }
 
-Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor) {
-  const double w = std::abs(s.w), h = std::abs(s.h);
-  if (const Point* f = std::get_if<Point>(&anchor)) return {s.x + f->x * w, s.y + f->y * h};
-  const std::string& side = std::get<std::string>(anchor);
-  if (side == "top") return {s.x + w / 2, s.y};
-  if (side == "bottom") return {s.x + w / 2, s.y + h};
-  if (side == "left") return {s.x, s.y + h / 2};
-  if (side == "right") return {s.x + w, s.y + h / 2};
-  return {s.x + w / 2, s.y + h / 2};
-}
 
 // Removes shapes (with their descendants) and the connectors listed or owned by them; connectors
 // ending on a removed shape keep a dangling free end where the shape was.

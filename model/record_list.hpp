@@ -14,6 +14,42 @@
 
 namespace lumbra {
 
+/// A random-access iterator that reads `(*owner)[index]`: both record containers below use it.
+template <class Owner>
+class IndexIterator {
+public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = typename Owner::value_type;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const value_type*;
+  using reference = const value_type&;
+
+  IndexIterator() = default;
+  IndexIterator(const Owner* owner, std::size_t index) : owner_(owner), index_(index) {}
+  reference operator*() const { return (*owner_)[index_]; }
+  pointer operator->() const { return &(*owner_)[index_]; }
+  reference operator[](difference_type n) const { return (*owner_)[index_ + static_cast<std::size_t>(n)]; }
+  IndexIterator& operator++() { return ++index_, *this; }
+  IndexIterator operator++(int) { auto copy = *this; ++index_; return copy; }
+  IndexIterator& operator--() { return --index_, *this; }
+  IndexIterator operator--(int) { auto copy = *this; --index_; return copy; }
+  IndexIterator& operator+=(difference_type n) { return index_ += static_cast<std::size_t>(n), *this; }
+  IndexIterator& operator-=(difference_type n) { return index_ -= static_cast<std::size_t>(n), *this; }
+  friend IndexIterator operator+(IndexIterator it, difference_type n) { return it += n; }
+  friend IndexIterator operator+(difference_type n, IndexIterator it) { return it += n; }
+  friend IndexIterator operator-(IndexIterator it, difference_type n) { return it -= n; }
+  friend difference_type operator-(const IndexIterator& a, const IndexIterator& b) {
+    return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+  }
+  friend bool operator==(const IndexIterator& a, const IndexIterator& b) { return a.index_ == b.index_; }
+  friend auto operator<=>(const IndexIterator& a, const IndexIterator& b) { return a.index_ <=> b.index_; }
+  [[nodiscard]] std::size_t index() const { return index_; }
+
+private:
+  const Owner* owner_ = nullptr;
+  std::size_t index_ = 0;
+};
+
 template <class T>
 class RecordList {
 public:
@@ -28,44 +64,8 @@ private:
   using Chunk = std::vector<value_type>;
   using ChunkPtr = std::shared_ptr<Chunk>;
 
-  class Iter {
-  public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = RecordList::value_type;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const value_type*;
-    using reference = const value_type&;
-    using List = const RecordList;
-
-    Iter() = default;
-    Iter(List* list, std::size_t index) : list_(list), index_(index) {}
-
-    reference operator*() const { return (*list_)[index_]; }
-    pointer operator->() const { return &(*list_)[index_]; }
-    reference operator[](difference_type n) const { return (*list_)[index_ + static_cast<std::size_t>(n)]; }
-    Iter& operator++() { return ++index_, *this; }
-    Iter operator++(int) { auto copy = *this; ++index_; return copy; }
-    Iter& operator--() { return --index_, *this; }
-    Iter operator--(int) { auto copy = *this; --index_; return copy; }
-    Iter& operator+=(difference_type n) { return index_ += static_cast<std::size_t>(n), *this; }
-    Iter& operator-=(difference_type n) { return index_ -= static_cast<std::size_t>(n), *this; }
-    friend Iter operator+(Iter it, difference_type n) { return it += n; }
-    friend Iter operator+(difference_type n, Iter it) { return it += n; }
-    friend Iter operator-(Iter it, difference_type n) { return it -= n; }
-    friend difference_type operator-(const Iter& a, const Iter& b) {
-      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-    }
-    friend bool operator==(const Iter& a, const Iter& b) { return a.index_ == b.index_; }
-    friend auto operator<=>(const Iter& a, const Iter& b) { return a.index_ <=> b.index_; }
-    [[nodiscard]] std::size_t index() const { return index_; }
-
-  private:
-    List* list_ = nullptr;
-    std::size_t index_ = 0;
-  };
-
 public:
-  using const_iterator = Iter;
+  using const_iterator = IndexIterator<RecordList>;
   using iterator = const_iterator;
 
   RecordList() = default;
@@ -225,38 +225,7 @@ public:
   using value_type = std::shared_ptr<const T>;
   using size_type = std::size_t;
 
-  class const_iterator {
-  public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = RecordView::value_type;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const value_type*;
-    using reference = const value_type&;
-
-    const_iterator() = default;
-    const_iterator(const RecordView* view, std::size_t index) : view_(view), index_(index) {}
-    reference operator*() const { return (*view_)[index_]; }
-    pointer operator->() const { return &(*view_)[index_]; }
-    reference operator[](difference_type n) const { return (*view_)[index_ + static_cast<std::size_t>(n)]; }
-    const_iterator& operator++() { return ++index_, *this; }
-    const_iterator operator++(int) { auto copy = *this; ++index_; return copy; }
-    const_iterator& operator--() { return --index_, *this; }
-    const_iterator operator--(int) { auto copy = *this; --index_; return copy; }
-    const_iterator& operator+=(difference_type n) { return index_ += static_cast<std::size_t>(n), *this; }
-    const_iterator& operator-=(difference_type n) { return index_ -= static_cast<std::size_t>(n), *this; }
-    friend const_iterator operator+(const_iterator it, difference_type n) { return it += n; }
-    friend const_iterator operator+(difference_type n, const_iterator it) { return it += n; }
-    friend const_iterator operator-(const_iterator it, difference_type n) { return it -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-    }
-    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
-
-  private:
-    const RecordView* view_ = nullptr;
-    std::size_t index_ = 0;
-  };
+  using const_iterator = IndexIterator<RecordView>;
   using iterator = const_iterator;
 
   RecordView() = default;
