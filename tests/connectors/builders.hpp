@@ -1,6 +1,7 @@
-// Small builders for connector tests.
+// Small builders for connector tests, on top of the geometry tests' shape builders.
 #pragma once
 
+#include "../geometry/test_shapes.hpp"
 #include "connectors/drawing.hpp"
 
 #include <memory>
@@ -8,17 +9,6 @@
 
 namespace lumbra::test {
 
-inline Shape makeShape(std::string id, ShapeKind kind, double x, double y, double w, double h) {
-  Shape s;
-  s.id = std::move(id);
-  s.kind = kind;
-  s.x = x;
-  s.y = y;
-  s.w = w;
-  s.h = h;
-  return s;
-}
-inline ShapePtr ptr(Shape s) { return std::make_shared<const Shape>(std::move(s)); }
 
 inline Endpoint at(double x, double y) { return Endpoint{FreeEnd{{x, y}, {}}, {}}; }
 inline Endpoint on(std::string id, std::variant<std::string, Point> anchor = std::string("auto")) {
