@@ -4,6 +4,7 @@
 #include "model/error.hpp"
 #include "model/graph_section.hpp"
 #include "model/validation.hpp"
+#include "model/validation_p.hpp"
 #include "model/yaml.hpp"
 
 #include <algorithm>
@@ -75,12 +76,12 @@ std::string serializeWorkspace(const Workspace& workspace) {
 Workspace readWorkspaceText(std::string_view text) {
   Value root = readYaml(text);
   if (!root.isMap()) throw Error("Not a Lumbra YAML file (expected a top-level object)");
-  Workspace ws = parseWorkspace(root);
-  const Value* tabs = root.find("tabs");
-  bool isWorkspace = root.find("version") && *root.find("version") == Value("workspace-1.0");
+  std::vector<detail::StoredGraph> graphs;
+  Workspace ws = detail::parseWorkspaceConsuming(std::move(root), graphs);
   for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
-    const Value* raw = isWorkspace ? tabs->asList()[i].find("diagram") : &root;
-    ws.tabs[i].diagram = applyGraphEdits(ws.tabs[i].diagram, raw->find("graph"), raw->find("graphHash"));
+    const auto& stored = graphs[i];
+    ws.tabs[i].diagram = applyGraphEdits(ws.tabs[i].diagram, stored.graph ? &*stored.graph : nullptr,
+                                         stored.hash ? &*stored.hash : nullptr);
   }
   return ws;
 }

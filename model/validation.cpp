@@ -1,4 +1,5 @@
 #include "model/validation.hpp"
+#include "model/validation_p.hpp"
 
 #include "model/diagnostics.hpp"
 #include "model/number_format.hpp"
@@ -1149,15 +1150,24 @@ DiagramPtr parseDiagram(const Value& value) {
   return d;
 }
 
-Workspace parseWorkspace(const Value& value) {
+namespace {
+
+std::optional<Value> copyOf(const Value* v) { return v ? std::optional<Value>(*v) : std::nullopt; }
+
+/// The workspace rules. With `owned` (the same value, given up by the caller) each tab's values
+/// are released once the tab is converted, so a large file never has all its values and all its
+/// records alive at once. With `graphs`, each diagram's stored graph section is handed back.
+Workspace parseWorkspaceValue(const Value& value, Value* owned, std::vector<detail::StoredGraph>* graphs) {
   if (!value.isMap()) throw Error("Not a Lumbra file (expected a top-level object)");
   const Value* version = value.find("version");
   if (!version || !version->isString() || version->asString() != "workspace-1.0") {
     Workspace ws;
     ws.tabs.push_back({randomTabId(), parseDiagram(value)});
     ws.activeTabId = ws.tabs.front().id;
+    if (graphs) graphs->push_back({copyOf(value.find("graph")), copyOf(value.find("graphHash"))});
     return ws;
   }
+  Value* ownedTabs = owned ? owned->soleOwnerField("tabs") : nullptr;
 
   std::vector<Issue> issues;
   Checker c(issues);
@@ -1198,7 +1208,10 @@ Workspace parseWorkspace(const Value& value) {
           if (!diagram || diagram->isNull()) c.fail("required");
           else d = readDiagramRules(c, *diagram);
         }
+        if (graphs && diagram)
+          graphs->push_back({copyOf(diagram->find("graph")), copyOf(diagram->find("graphHash"))});
         if (id && d) ws.tabs.push_back({std::move(*id), std::move(d)});
+        if (ownedTabs) ownedTabs->releaseItem(i);
       }
     }
   }
@@ -1211,6 +1224,18 @@ Workspace parseWorkspace(const Value& value) {
   ws.activeTabId = ids.contains(active->asString()) ? active->asString() : ws.tabs.front().id;
   return ws;
 }
+
+} // namespace
+
+Workspace parseWorkspace(const Value& value) { return parseWorkspaceValue(value, nullptr, nullptr); }
+
+namespace detail {
+
+Workspace parseWorkspaceConsuming(Value value, std::vector<StoredGraph>& graphs) {
+  return parseWorkspaceValue(value, &value, &graphs);
+}
+
+} // namespace detail
 
 namespace {
 

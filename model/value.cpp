@@ -12,6 +12,21 @@ const Value* Value::find(std::string_view key) const {
   return findField(asMap(), key);
 }
 
+Value* Value::soleOwnerField(std::string_view key) {
+  if (!isMap() || std::get<MapPtr>(data_).use_count() != 1) return nullptr;
+  // The storage was created non-const and no one else can see it.
+  auto& fields = const_cast<Fields&>(asMap());
+  for (auto& [k, v] : fields)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+bool Value::releaseItem(std::size_t i) {
+  if (!isList() || std::get<ListPtr>(data_).use_count() != 1 || i >= asList().size()) return false;
+  const_cast<ValueList&>(asList())[i] = Value();
+  return true;
+}
+
 const Value* findField(const Fields& fields, std::string_view key) {
   for (const auto& [k, v] : fields)
     if (k == key) return &v;

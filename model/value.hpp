@@ -39,8 +39,9 @@ public:
   Value(std::string s) : data_(std::move(s)) {}
   Value(std::string_view s) : data_(std::string(s)) {}
   Value(const char* s) : data_(std::string(s)) {}
-  Value(ValueList list) : data_(std::make_shared<const ValueList>(std::move(list))) {}
-  Value(Fields fields) : data_(std::make_shared<const Fields>(std::move(fields))) {}
+  // Built as non-const objects so that a sole owner may release parts early (see releaseItem).
+  Value(ValueList list) : data_(ListPtr(std::make_shared<ValueList>(std::move(list)))) {}
+  Value(Fields fields) : data_(MapPtr(std::make_shared<Fields>(std::move(fields)))) {}
 
   [[nodiscard]] Type type() const { return static_cast<Type>(data_.index()); }
   [[nodiscard]] bool isNull() const { return type() == Type::Null; }
@@ -60,6 +61,15 @@ public:
 
   /// The value of `key` in a map, or nullptr when this is not a map or the key is absent.
   [[nodiscard]] const Value* find(std::string_view key) const;
+
+  /// For a map whose storage nothing else shares: the value of `key`, writable, so that a sole
+  /// owner can release what it has converted. nullptr when shared, absent or not a map.
+  [[nodiscard]] Value* soleOwnerField(std::string_view key);
+
+  /// For a list whose storage nothing else shares: item `i` becomes null, freeing it unless it is
+  /// shared too. Returns false (and changes nothing) when the list's storage is shared. Readers
+  /// converting a large document use it to keep only one copy of each part alive at a time.
+  bool releaseItem(std::size_t i);
 
   /// Structural equality (numbers compare as doubles).
   friend bool operator==(const Value& a, const Value& b);

@@ -140,6 +140,18 @@ TEST(LumbraFile, GraphEditsInASavedFile) {
                                 "ignoring graph edits for this load");
 }
 
+TEST(LumbraFile, TabsSharingOneDiagramThroughAnAlias) {
+  // Reading releases each tab's values once converted; a diagram another tab still uses survives.
+  Workspace ws = readWorkspaceText("version: workspace-1.0\nactiveTabId: b\ntabs:\n"
+                                   "  - id: a\n    diagram: &d {version: \"1.0\", graph: [X -> Y], meta: {title: T}}\n"
+                                   "  - id: b\n    diagram: *d\n");
+  ASSERT_EQ(ws.tabs.size(), 2u);
+  for (const auto& tab : ws.tabs) {
+    EXPECT_EQ(tab.diagram->meta.title, "T");
+    EXPECT_EQ(tab.diagram->connectors.size(), 1u) << tab.id;
+  }
+}
+
 TEST(LumbraFile, ReadFailures) {
   struct Case {
     const char* text;
