@@ -6,11 +6,17 @@ import { parse, stringify } from "yaml";
 const path = process.argv[2];
 const text = readFileSync(path, "utf8");
 const mb = Buffer.byteLength(text) / 1e6;
-let t = performance.now();
+// Processor time of the process (both benchmarks count it, so other work on the machine does not
+// skew the ratio).
+const cpuSeconds = () => {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1e6;
+};
+let t = cpuSeconds();
 const value = parse(text);
-const read = (performance.now() - t) / 1000;
-t = performance.now();
+const read = cpuSeconds() - t;
+t = cpuSeconds();
 stringify(value, { indent: 2, lineWidth: 0 });
-const write = (performance.now() - t) / 1000;
+const write = cpuSeconds() - t;
 const peakMB = process.resourceUsage().maxRSS / 1024;
 console.log(JSON.stringify({ readMBps: mb / read, writeMBps: mb / write, peakMB }));
