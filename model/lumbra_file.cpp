@@ -66,6 +66,9 @@ std::string serializeWorkspace(const Workspace& workspace) {
   std::string out =
       writeYaml(Fields{{"version", "workspace-1.0"}, {"activeTabId", valid.activeTabId}}, {.firstKeys = keyOrder});
   out += "tabs:\n";
+  std::size_t records = 0;
+  for (const auto& tab : valid.tabs) records += tab.diagram->shapes.size() + tab.diagram->connectors.size();
+  out.reserve(out.size() + records * 400);  // a record takes a few hundred bytes: grow the text once or twice
   for (const auto& tab : valid.tabs) {
     ValueList item{Fields{{"id", tab.id}, {"diagram", diagramAsWritten(*tab.diagram)}}};
     appendYamlListItems(out, item, 2, {.firstKeys = keyOrder});

@@ -401,27 +401,30 @@ public:
 private:
   void indent(std::size_t n) { out_.append(n, ' '); }
 
-  std::vector<std::size_t> keyOrder(const Fields& f) {
-    std::vector<std::size_t> order(f.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::vector<int> ranks(f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      auto found = rank_.find(f[i].first);
-      ranks[i] = found == rank_.end() ? static_cast<int>(rank_.size()) : found->second;
+  /// Puts the writing order of `f`'s entries at the end of `orders_` (a stack shared by the
+  /// nested maps, so that writing allocates nothing per map).
+  void pushKeyOrder(const Fields& f) {
+    std::size_t base = orders_.size();
+    for (std::size_t i = 0; i < f.size(); ++i) orders_.push_back(i);
+    ranks_.clear();
+    for (const auto& entry : f) {
+      auto found = rank_.find(entry.first);
+      ranks_.push_back(found == rank_.end() ? static_cast<int>(rank_.size()) : found->second);
     }
     auto less = [&](std::size_t a, std::size_t b) {
-      if (ranks[a] != ranks[b]) return ranks[a] < ranks[b];
-      if (ranks[a] < static_cast<int>(rank_.size())) return false;
+      if (ranks_[a] != ranks_[b]) return ranks_[a] < ranks_[b];
+      if (ranks_[a] < static_cast<int>(rank_.size())) return false;
       return compareUtf16(f[a].first, f[b].first) < 0;
     };
-    if (!std::is_sorted(order.begin(), order.end(), less)) std::stable_sort(order.begin(), order.end(), less);
-    return order;
+    auto begin = orders_.begin() + static_cast<std::ptrdiff_t>(base);
+    if (!std::is_sorted(begin, orders_.end(), less)) std::stable_sort(begin, orders_.end(), less);
   }
 
   void mapBody(const Fields& f, std::size_t level, bool firstInline) {
-    auto order = keyOrder(f);
-    for (std::size_t n = 0; n < order.size(); ++n) {
-      const auto& [key, value] = f[order[n]];
+    std::size_t base = orders_.size();
+    pushKeyOrder(f);
+    for (std::size_t n = 0; n < f.size(); ++n) {
+      const auto& [key, value] = f[orders_[base + n]];
       if (n > 0 || !firstInline) indent(level);
       if (key.size() > 1000) {
         // Implicit keys are limited to 1024 characters; longer ones use the explicit form.
@@ -437,6 +440,7 @@ private:
       out_ += ':';
       entryValue(value, level);
     }
+    orders_.resize(base);
   }
 
   void entryValue(const Value& v, std::size_t level) {
@@ -505,6 +509,8 @@ private:
   }
 
   std::unordered_map<std::string_view, int> rank_;
+  std::vector<std::size_t> orders_;
+  std::vector<int> ranks_;
   std::string& out_;
 };
 
