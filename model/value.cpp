@@ -4,6 +4,7 @@
 #include "model/utf8.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumbra {
 
@@ -51,7 +52,9 @@ bool operator==(const Value& a, const Value& b) {
   switch (a.type()) {
   case Value::Type::Null: return true;
   case Value::Type::Bool: return a.asBool() == b.asBool();
-  case Value::Type::Number: return a.asNumber() == b.asNumber();
+  case Value::Type::Number:
+    // Structural equality: a value read twice from ".nan" is the same value.
+    return a.asNumber() == b.asNumber() || (std::isnan(a.asNumber()) && std::isnan(b.asNumber()));
   case Value::Type::String: return a.asString() == b.asString();
   case Value::Type::List:
     return std::get<Value::ListPtr>(a.data_) == std::get<Value::ListPtr>(b.data_) || a.asList() == b.asList();

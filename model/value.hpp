@@ -71,7 +71,7 @@ public:
   /// converting a large document use it to keep only one copy of each part alive at a time.
   bool releaseItem(std::size_t i);
 
-  /// Structural equality (numbers compare as doubles).
+  /// Structural equality (numbers compare as doubles; NaN equals NaN; map key order is ignored).
   friend bool operator==(const Value& a, const Value& b);
 
   /// True when both values share the same list or map storage, or are equal scalars.

@@ -31,6 +31,14 @@ bool isDec(char c) { return c >= '0' && c <= '9'; }
 bool isOct(char c) { return c >= '0' && c <= '7'; }
 bool isHex(char c) { return isDec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+/// The value of octal or hexadecimal digits; beyond 2^53 it rounds like any large number, and it
+/// never overflows into an error.
+double digitsValue(std::string_view digits, int base) {
+  double v = 0;
+  for (char c : digits) v = v * base + (isDec(c) ? c - '0' : (c | 0x20) - 'a' + 10);
+  return v;
+}
+
 /// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
 bool isCoreFloat(std::string_view s) {
   std::size_t i = 0;
@@ -72,10 +80,9 @@ std::optional<Value> resolvePlain(std::string_view s) {
   }
   if (body == ".inf" || body == ".Inf" || body == ".INF") return Value(negative ? -HUGE_VAL : HUGE_VAL);
   if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value(std::nan(""));
-  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && allDigits(s.substr(2), isOct))
-    return Value(static_cast<double>(std::stoull(std::string(s.substr(2)), nullptr, 8)));
+  if (s.size() > 2 && s[0] == '0' && s[1] == 'o' && allDigits(s.substr(2), isOct)) return Value(digitsValue(s.substr(2), 8));
   if (s.size() > 2 && s[0] == '0' && s[1] == 'x' && allDigits(s.substr(2), isHex))
-    return Value(static_cast<double>(std::stoull(std::string(s.substr(2)), nullptr, 16)));
+    return Value(digitsValue(s.substr(2), 16));
   if (isCoreFloat(s))
     if (auto d = parseDecimal(s)) return Value(*d);
   return std::nullopt;

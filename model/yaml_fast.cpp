@@ -56,7 +56,13 @@ public:
     load();
     if (!skipBlank() || atEnd() || indent_ != 0) return std::nullopt;
     Value root;
-    if (!node(0, root, 0)) return std::nullopt;
+    if (content_ == "[]" || content_ == "{}") {
+      // An empty document root, as the writer writes one.
+      root = content_ == "[]" ? Value(ValueList{}) : Value(Fields{});
+      advance();
+    } else if (!node(0, root, 0)) {
+      return std::nullopt;
+    }
     if (!skipBlank() || !atEnd()) return std::nullopt;
     return root;
   }

@@ -42,6 +42,9 @@ TEST(YamlFastPath, AgreesWithTheGeneralReader) {
       {"t: |\n\n  lead\n", true},
       {"n: -2.5\nm: .5\nneg: -x\nz: ~\ninf: -.inf\n", true},
       {"\"quoted key\": 1\n\"a: b\": \"c\"\n", true},
+      {"[]\n", true},
+      {"{}\n", true},
+      {" []\n", false},
       // Everything below takes the general path.
       {"a: [1, 2]\n", false},
       {"a: 'single'\n", false},

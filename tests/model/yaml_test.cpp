@@ -29,7 +29,7 @@ TEST(YamlRead, CoreSchemaResolution) {
       {"NULL", nullptr},     {"", nullptr},        {"true", true},    {"False", false}, {"yes", "yes"},
       {"on", "on"},          {"0x1F", 31.0},       {"0o17", 15.0},    {"012", 12.0},    {"+1", 1.0},
       {"-2.5e3", -2500.0},   {".5", 0.5},          {"1.", 1.0},       {"1e", "1e"},     {"0x", "0x"},
-      {"-.inf", -HUGE_VAL},  {".Inf", HUGE_VAL},   {"1_000", "1_000"}, {"!!str 1", "1"}, {"hello world", "hello world"},
+      {"0x100000000000000000000", 1208925819614629174706176.0}, {"-.inf", -HUGE_VAL},  {".Inf", HUGE_VAL},   {"1_000", "1_000"}, {"!!str 1", "1"}, {"hello world", "hello world"},
       {"'it''s'", "it's"},   {"\"tab\\there\"", "tab\there"}, {"|\n  a\n  b\n", "a\nb\n"}, {">-\n  a\n  b\n", "a b"},
   };
   for (const auto& c : cases) {
