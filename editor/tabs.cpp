@@ -91,6 +91,28 @@ StringList visibleSelection(const EditorState& s, const Diagram& diagram, const 
   return makeList(visibleIds(diagram, *ids, s.layerMode));
 }
 
+/// Shows a diagram history entry: its diagram, with the selection it had minus hidden ids.
+void showDiagramEntry(Draft& d, const HistoryEntry& entry) {
+  d.s.diagram = entry.diagram;
+  d.s.dirty = true;
+  d.s.selectedIds = visibleSelection(d.s, *entry.diagram, entry.selectedIds);
+  d.s.focusedGroupId.reset();
+}
+
+/// Brings back a whole tab set (closing a tab or applying a workspace undone or redone).
+void restoreTabSet(Draft& d, const TabSet& t, HistoryList past, HistoryList future) {
+  d.s.past = std::move(past);
+  d.s.future = std::move(future);
+  d.s.diagram = t.diagram;
+  d.s.filePath = t.filePath;
+  d.s.dirty = t.dirty;
+  d.s.diagramTabs = t.diagramTabs;
+  d.s.activeTabId = t.activeTabId;
+  d.s.tabSnapshots = t.tabSnapshots;
+  d.s.tabHistories = t.tabHistories;
+  clearSelection(d);
+}
+
 } // namespace
 
 DiagramPtr withTitle(const DiagramPtr& diagram, std::string title) {
@@ -111,10 +133,7 @@ void apply(Draft& d, const action::Undo&) {
     future.push_back(HistoryEntry{HistoryEntry::Kind::Diagram, d.s.diagram, d.s.selectedIds, nullptr});
     future.insert(future.end(), d.s.future->begin(), d.s.future->end());
     d.s.future = std::make_shared<const std::vector<HistoryEntry>>(std::move(future));
-    d.s.diagram = entry.diagram;
-    d.s.dirty = true;
-    d.s.selectedIds = visibleSelection(d.s, *entry.diagram, entry.selectedIds);
-    d.s.focusedGroupId.reset();
+    showDiagramEntry(d, entry);
     return;
   }
   // The current tab set (with the past that still ends in this entry) becomes the redo entry.
@@ -124,16 +143,7 @@ void apply(Draft& d, const action::Undo&) {
   future.reserve(d.s.future->size() + 1);
   future.push_back(std::move(current));
   future.insert(future.end(), d.s.future->begin(), d.s.future->end());
-  d.s.past = t.past;
-  d.s.future = std::make_shared<const std::vector<HistoryEntry>>(std::move(future));
-  d.s.diagram = t.diagram;
-  d.s.filePath = t.filePath;
-  d.s.dirty = t.dirty;
-  d.s.diagramTabs = t.diagramTabs;
-  d.s.activeTabId = t.activeTabId;
-  d.s.tabSnapshots = t.tabSnapshots;
-  d.s.tabHistories = t.tabHistories;
-  clearSelection(d);
+  restoreTabSet(d, t, t.past, std::make_shared<const std::vector<HistoryEntry>>(std::move(future)));
 }
 
 void apply(Draft& d, const action::Redo&) {
@@ -147,23 +157,11 @@ void apply(Draft& d, const action::Redo&) {
     d.s.past = appendEntry(d.s.past,
                            HistoryEntry{HistoryEntry::Kind::Diagram, d.s.diagram, d.s.selectedIds, nullptr},
                            d.s.past->size());
-    d.s.diagram = entry.diagram;
-    d.s.dirty = true;
-    d.s.selectedIds = visibleSelection(d.s, *entry.diagram, entry.selectedIds);
-    d.s.focusedGroupId.reset();
+    showDiagramEntry(d, entry);
     return;
   }
   const TabSet& t = *entry.tabs;
-  d.s.past = t.past;
-  d.s.future = t.future;
-  d.s.diagram = t.diagram;
-  d.s.filePath = t.filePath;
-  d.s.dirty = t.dirty;
-  d.s.diagramTabs = t.diagramTabs;
-  d.s.activeTabId = t.activeTabId;
-  d.s.tabSnapshots = t.tabSnapshots;
-  d.s.tabHistories = t.tabHistories;
-  clearSelection(d);
+  restoreTabSet(d, t, t.past, t.future);
 }
 
 void apply(Draft& d, const action::NewDiagram&) {
