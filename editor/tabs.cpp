@@ -113,6 +113,24 @@ void restoreTabSet(Draft& d, const TabSet& t, HistoryList past, HistoryList futu
   clearSelection(d);
 }
 
+/// Parks the current tab and opens a new one at `position` showing `diagram`, with a fresh
+/// history, no selection and the default view.
+void openTab(Draft& d, std::size_t position, DiagramPtr diagram, bool dirty) {
+  park(d);
+  resetHistoryEngine(d);
+  const std::string tab = newId("tab");
+  auto ids = *d.s.diagramTabs;
+  ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(position), tab);
+  d.s.diagramTabs = makeList(std::move(ids));
+  d.s.activeTabId = tab;
+  d.s.diagram = std::move(diagram);
+  d.s.dirty = dirty;
+  clearHistory(d);
+  clearSelection(d);
+  d.s.zoom = 1;
+  d.s.pan = Point{};
+}
+
 } // namespace
 
 DiagramPtr withTitle(const DiagramPtr& diagram, std::string title) {
@@ -261,19 +279,7 @@ void apply(Draft& d, const action::SetTitle& a) {
 }
 
 void apply(Draft& d, const action::OpenNewDiagramTab&) {
-  park(d);
-  resetHistoryEngine(d);
-  const std::string tab = newId("tab");
-  auto ids = *d.s.diagramTabs;
-  ids.push_back(tab);
-  d.s.diagramTabs = makeList(std::move(ids));
-  d.s.activeTabId = tab;
-  d.s.diagram = emptyDiagram();
-  d.s.dirty = false;
-  clearHistory(d);
-  clearSelection(d);
-  d.s.zoom = 1;
-  d.s.pan = Point{};
+  openTab(d, d.s.diagramTabs->size(), emptyDiagram(), false);
 }
 
 void apply(Draft& d, const action::DuplicateDiagramTab& a) {
@@ -290,20 +296,7 @@ void apply(Draft& d, const action::DuplicateDiagramTab& a) {
   const auto& title = content->meta.title;
   DiagramPtr copy =
       withTitle(content, "Copy of " + (title && !title->empty() ? *title : std::string("untitled")));
-  const auto position = static_cast<std::size_t>(source - tabs.begin()) + 1;
-  park(d);
-  resetHistoryEngine(d);
-  const std::string tab = newId("tab");
-  auto ids = *d.s.diagramTabs;
-  ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(position), tab);
-  d.s.diagramTabs = makeList(std::move(ids));
-  d.s.activeTabId = tab;
-  d.s.diagram = std::move(copy);
-  d.s.dirty = true;
-  clearHistory(d);
-  clearSelection(d);
-  d.s.zoom = 1;
-  d.s.pan = Point{};
+  openTab(d, static_cast<std::size_t>(source - tabs.begin()) + 1, std::move(copy), true);
 }
 
 void apply(Draft& d, const action::SwitchDiagramTab& a) {

@@ -4,6 +4,8 @@
 #include "model/lumbra_file.hpp"
 #include "model/validation.hpp"
 
+#include "error_message.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,14 +16,7 @@ namespace {
 
 std::string fixture(const std::string& name) { return readWholeFile(std::string(LUMBRA_FIXTURES) + "/lumbra/" + name); }
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::messageOf;
 
 TEST(LumbraFile, SavedExampleWritesBackExactly) {
   std::string text = fixture("two_rectangles.lumbra");

@@ -2,6 +2,8 @@
 #include "model/validation.hpp"
 #include "model/yaml.hpp"
 
+#include "error_message.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,14 +29,7 @@ std::vector<Issue> issuesOf(const std::function<void()>& f) {
   return {};
 }
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::messageOf;
 
 const Shape& onlyShape(const DiagramPtr& d) {
   EXPECT_EQ(d->shapes.size(), 1u);
