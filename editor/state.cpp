@@ -231,6 +231,4 @@ std::optional<LayerMode> parseLayerMode(std::string_view s) {
   return std::nullopt;
 }
 
-std::string_view toString(Theme theme) { return theme == Theme::Light ? "light" : "dark"; }
-
 } // namespace lumbra

@@ -67,9 +67,6 @@ struct CellRef {
   bool operator==(const CellRef&) const = default;
 };
 
-enum class LayerMode : std::uint8_t { Both, Blueprint, Notes };
-enum class Theme : std::uint8_t { Dark, Light };
-
 struct HotkeyBinding {
   std::string tool;
   std::string label;
@@ -235,6 +232,5 @@ struct ScreenSize {
 
 [[nodiscard]] std::string_view toString(LayerMode mode);
 [[nodiscard]] std::optional<LayerMode> parseLayerMode(std::string_view s);
-[[nodiscard]] std::string_view toString(Theme theme);
 
 } // namespace lumbra

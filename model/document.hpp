@@ -48,6 +48,10 @@ enum class ShapeKind : std::uint8_t {
   Rect, Ellipse, Diamond, Polygon, Service, Group, Container, Note, Text, Image, Freehand, Icon, Table, Rack
 };
 enum class Layer : std::uint8_t { Blueprint, Notes };
+/// Which layers the editor shows and edits: "both", "blueprint" or "notes".
+enum class LayerMode : std::uint8_t { Both, Blueprint, Notes };
+/// The colour theme that `var(--token)` references resolve in: "dark" (the default) or "light".
+enum class Theme : std::uint8_t { Dark, Light };
 enum class StrokeStyle : std::uint8_t { Solid, Dashed, Dotted };
 enum class TextAlign : std::uint8_t { Left, Center, Right };
 enum class Routing : std::uint8_t { Straight, Curved, Orthogonal };
@@ -340,6 +344,7 @@ template <class T>
 [[nodiscard]] std::string_view toString(TextAlign a);
 [[nodiscard]] std::string_view toString(Routing r);
 [[nodiscard]] std::string_view toString(Marker m);
+[[nodiscard]] std::string_view toString(Theme t);
 [[nodiscard]] std::optional<ShapeKind> parseShapeKind(std::string_view s);
 [[nodiscard]] std::optional<Layer> parseLayer(std::string_view s);
 [[nodiscard]] std::optional<StrokeStyle> parseStrokeStyle(std::string_view s);

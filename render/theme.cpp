@@ -130,7 +130,6 @@ std::optional<Theme> parseTheme(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view toString(Theme t) { return t == Theme::Dark ? "dark" : "light"; }
 
 const std::vector<ThemeToken>& themeTokens() { return kTokens; }
 
