@@ -10,6 +10,7 @@
 #include "model/value.hpp"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -344,6 +345,7 @@ template <class T>
 [[nodiscard]] std::string_view toString(TextAlign a);
 [[nodiscard]] std::string_view toString(Routing r);
 [[nodiscard]] std::string_view toString(Marker m);
+[[nodiscard]] std::string_view toString(LayerMode m);
 [[nodiscard]] std::string_view toString(Theme t);
 [[nodiscard]] std::optional<ShapeKind> parseShapeKind(std::string_view s);
 [[nodiscard]] std::optional<Layer> parseLayer(std::string_view s);
@@ -351,6 +353,14 @@ template <class T>
 [[nodiscard]] std::optional<TextAlign> parseTextAlign(std::string_view s);
 [[nodiscard]] std::optional<Routing> parseRouting(std::string_view s);
 [[nodiscard]] std::optional<Marker> parseMarker(std::string_view s);
+[[nodiscard]] std::optional<LayerMode> parseLayerMode(std::string_view s);
+[[nodiscard]] std::optional<Theme> parseTheme(std::string_view s);
+
+/// Whether a layer mode shows (and lets the user edit) a layer: "both" shows every layer, the
+/// others only their own.
+[[nodiscard]] constexpr bool layerVisible(Layer layer, LayerMode mode) {
+  return mode == LayerMode::Both || (mode == LayerMode::Blueprint) == (layer == Layer::Blueprint);
+}
 
 /// The 18 label positions, 17 polygon presets, 104 notation types, 40 device types and 13 module types.
 [[nodiscard]] bool isLabelPosition(std::string_view s);

@@ -13,8 +13,6 @@
 
 namespace lumbra {
 
-[[nodiscard]] std::optional<Theme> parseTheme(std::string_view name);
-
 struct ThemeToken {
   std::string_view name; // "--ink"
   std::string_view dark;
