@@ -180,6 +180,4 @@ std::string newId(std::string_view prefix) {
   return id;
 }
 
-std::string_view toString(Theme t) { return t == Theme::Dark ? "dark" : "light"; }
-
 } // namespace lumbra
