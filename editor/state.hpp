@@ -67,7 +67,6 @@ struct CellRef {
   bool operator==(const CellRef&) const = default;
 };
 
-enum class LayerMode : std::uint8_t { Both, Blueprint, Notes };
 enum class Theme : std::uint8_t { Dark, Light };
 
 struct HotkeyBinding {

@@ -41,8 +41,6 @@ using PatchList = std::vector<PatchEntry>;
 /// geometric steps and by tests; the store applies patches in general.
 [[nodiscard]] Shape applyGeometryPatch(const Shape& shape, const Fields& patch);
 
-/// The layer mode of the editor: which layers are visible and editable.
-enum class LayerMode : std::uint8_t { Both, Blueprint, Notes };
 
 // ---- constants -------------------------------------------------------------------------------
 inline constexpr double kEdgeBand = 14;

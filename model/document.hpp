@@ -48,6 +48,8 @@ enum class ShapeKind : std::uint8_t {
   Rect, Ellipse, Diamond, Polygon, Service, Group, Container, Note, Text, Image, Freehand, Icon, Table, Rack
 };
 enum class Layer : std::uint8_t { Blueprint, Notes };
+/// Which layers are visible and editable in the editor.
+enum class LayerMode : std::uint8_t { Both, Blueprint, Notes };
 enum class StrokeStyle : std::uint8_t { Solid, Dashed, Dotted };
 enum class TextAlign : std::uint8_t { Left, Center, Right };
 enum class Routing : std::uint8_t { Straight, Curved, Orthogonal };
