@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <optional>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -84,11 +84,11 @@ void run(benchmark::State& state, const std::vector<std::string>& selection, con
   const EditorState& base = loadedState();
   double shared = 0;
   // Setting up and tearing down a store (freeing the edited diagram) is left out of the timing.
-  std::optional<Store> store;
+  std::unique_ptr<Store> store;
   for (auto _ : state) {
     state.PauseTiming();
     store.reset();
-    store.emplace(base);
+    store = std::make_unique<Store>(base);
     store->dispatch(action::SetSelected{selection});
     store->dispatch(prepare);
     const DiagramPtr before = store->state()->diagram;

@@ -184,7 +184,7 @@ void moveToLayer(Draft& d, const std::vector<std::string>& ids, Layer layer) {
   if (!changed) return;
   checkpoint(d);
   writeWithGroupRefit(d, std::move(next));
-  setSelection(d, visibleIds(*d.s.diagram, *d.s.selectedIds, d.s.layerMode));
+  setSelection(d, keepVisibleIds(*d.s.diagram, *d.s.selectedIds, d.s.layerMode));
 }
 
 } // namespace

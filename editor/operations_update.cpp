@@ -68,7 +68,8 @@ Fields stylePatchFor(const Shape& s, const Fields& patch) {
     } else if (visibleColour(fill)) {
       out.emplace_back("stroke", *fill);
     } else if (stroke && (stroke->isNull() || (stroke->isString() && stroke->asString().empty()))) {
-      out.emplace_back("stroke", Value());
+      const Value cleared; // null: the patch clears the stroke
+      out.emplace_back("stroke", cleared);
     }
   } else if (s.kind == ShapeKind::Image && !s.frame) {
     out = without(out, {"fill", "stroke", "strokeGradient"});
