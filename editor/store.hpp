@@ -90,6 +90,7 @@ public:
   std::size_t subscribe(Listener listener);
   void unsubscribe(std::size_t id);
   void setHooks(StoreHooks hooks) { hooks_ = std::move(hooks); }
+  [[nodiscard]] const StoreHooks& hooks() const { return hooks_; }
 
 private:
   Model model_;
