@@ -327,8 +327,14 @@ LoopbackServer::LoopbackServer(EngineChannel& engine, std::uint16_t port, Server
   GSocketAddress* address = g_inet_socket_address_new(loopback, port);
   g_object_unref(loopback);
   GError* error = nullptr;
+  // Our own listening socket: libsoup's default backlog of 10 makes a burst of connections (a
+  // page load, or clients that only connect) wait a second each for the kernel to retry.
+  GSocket* listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  if (listener) g_socket_set_listen_backlog(listener, 256);
   const gboolean listening =
-      soup_server_listen(impl_->server, address, static_cast<SoupServerListenOptions>(0), &error);
+      listener && g_socket_bind(listener, address, TRUE, &error) && g_socket_listen(listener, &error) &&
+      soup_server_listen_socket(impl_->server, listener, static_cast<SoupServerListenOptions>(0), &error);
+  if (listener) g_object_unref(listener);
   g_object_unref(address);
   if (!listening) {
     const std::string message = error ? error->message : "unknown error";

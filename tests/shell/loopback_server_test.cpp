@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -495,7 +494,6 @@ TEST_F(LoopbackServerTest, ClientsThatHangUpLeaveNoDescriptors) {
       {"hang up without reading the answer", request, false, 200},
   };
   for (const Case& c : cases) {
-    const auto t0 = std::chrono::steady_clock::now(); // TIMING
     for (int i = 0; i < c.clients; ++i) {
       const int fd = connectTo(port());
       ASSERT_GE(fd, 0) << c.name << " #" << i;
@@ -514,9 +512,7 @@ TEST_F(LoopbackServerTest, ClientsThatHangUpLeaveNoDescriptors) {
       }
       ::close(fd);
     }
-    const auto t1 = std::chrono::steady_clock::now(); // TIMING
     EXPECT_LE(settleDescriptors(before), before) << c.name;
-    std::cerr << c.name << " " << std::chrono::duration<double>(t1 - t0).count() << " " << std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count() << "\n"; // TIMING
   }
   EXPECT_EQ(get("/", "Host: " + host() + "\r\nCookie: " + cookie() + "\r\n").status, 200);
 }
