@@ -36,11 +36,12 @@ int main(int argc, char** argv) {
     std::cout << cli::helpText();
     return 0;
   }
-  if (command == "validate") return cli::runValidate(rest);
-  if (command == "fmt") return cli::runFmt(rest);
-  if (command == "render") return cli::runRender(rest);
+  if (command == "validate") return cli::runGuarded(command, [&] { return cli::runValidate(rest); });
+  if (command == "fmt") return cli::runGuarded(command, [&] { return cli::runFmt(rest); });
+  if (command == "render") return cli::runGuarded(command, [&] { return cli::runRender(rest); });
 #ifdef LUMBRA_WITH_SHELL
-  if (command == "serve") return shell::runServe(argc - 1, argv + 1);
+  if (command == "serve")
+    return cli::runGuarded(command, [&] { return shell::runServe(argc - 1, argv + 1); });
 #endif
   std::cerr << "lumbra: unknown command " << command << "\n\n" << cli::helpText();
   return 2;
