@@ -424,6 +424,8 @@ std::vector<std::pair<std::string, std::string>> keptAttributes(const GumboEleme
     std::string value = xmlChars(attr.value);
     const bool isLink = *name == "href" || *name == "xlink:href";
     if (isLink ? !isAllowedReference(value, takesPicture(elementName)) : !isSafeCss(value)) continue;
+    // A kept link is written as a browser reads it, without the spaces and controls it ignores.
+    if (isLink) value = stripIgnorable(value);
     kept.emplace_back(std::move(*name), std::move(value));
   }
   return kept;

@@ -142,8 +142,10 @@ TEST(SvgSanitizer, HostilePayloadsLeaveNothingActive) {
        "<svg><g><animateMotion path=\"M0 0\"/><animateTransform attributeName=\"transform\"/></g></svg>",
        kOpen + "<g/></svg>"},
       {"use pointing outside", R"~(<svg><use href="https://example.com/sprite.svg#a"/></svg>)~", kEmpty},
-      {"use with external xlink and local href",
-       R"~(<svg><use xlink:href="#a" href="https://example.com/x.svg#a"/></svg>)~", kEmpty},
+      {"use with a local and an outside link: the outside one goes",
+       R"~(<svg><use xlink:href="#a" href="https://example.com/x.svg#a"/></svg>)~",
+       R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)~"
+       R"~(<use xlink:href="#a"/></svg>)~"},
       {"use with data uri", R"~(<svg><use href="data:image/svg+xml,&lt;svg onload=alert(1)&gt;#x"/></svg>)~",
        kEmpty},
       {"style attribute with javascript url",
