@@ -202,12 +202,12 @@ TEST_F(Cli, LongStringsRepeatedByAliasesAreRefused) {
 }
 
 TEST_F(Cli, RunningOutOfMemoryIsAnErrorNotAnAbort) {
-  // A plain file of 64 MB of text under an address-space limit that cannot hold it twice.
+  // 256 MB of text under an address-space limit that holds the program (about 600 MB with its
+  // libraries) and the file, but not the copies that reading it makes.
   const std::string path = write(
-      "large.lumbra", "version: \"1.0\"\nmeta:\n  note: " + std::string(64 << 20, 'y') + "\nshapes: []\n");
-  // The program with its libraries needs about LUMBRA_BASE; reading the file needs 64 MB more.
-  const long addressSpaceKb = 600'000;
-  for (const char* command : {"validate", "fmt", "render"}) {
+      "large.lumbra", "version: \"1.0\"\nmeta:\n  note: " + std::string(256 << 20, 'y') + "\nshapes: []\n");
+  const long addressSpaceKb = 900'000;
+  for (const char* command : {"validate", "fmt", "fmt -w", "render"}) {
     std::string args = std::string(command) + " " + path;
     if (std::string(command) == "render") args += " -o " + (dir / "out.svg").string();
     Outcome r = lumbra(args, "ulimit -v " + std::to_string(addressSpaceKb) + "; ");
@@ -216,6 +216,42 @@ TEST_F(Cli, RunningOutOfMemoryIsAnErrorNotAnAbort) {
         << command << "\n"
         << r.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.svg"));
+  EXPECT_EQ(std::filesystem::file_size(path), (256u << 20) + 41) << "fmt -w left the file as it was";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Cli, ValidateWarnsOfRepeatedIdsAndParentCyclesButAccepts) {
+  const std::string path =
+      write("odd.lumbra", "version: \"1.0\"\nshapes:\n"
+                          "  - {id: a, kind: rect, layer: blueprint, x: 0, y: 0, w: 1, h: 1, parent: b}\n"
+                          "  - {id: b, kind: rect, layer: blueprint, x: 0, y: 0, w: 1, h: 1, parent: a}\n"
+                          "  - {id: b, kind: rect, layer: blueprint, x: 5, y: 0, w: 1, h: 1}\n");
+  Outcome r = lumbra("validate " + path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, path + ": ok\n");
+  EXPECT_NE(r.err.find("2 shapes share the id \"b\": the first is kept, the others are left out"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(
+      r.err.find("shapes form a parent cycle (a \xE2\x86\x92 b \xE2\x86\x92 a): a, the first of them in the "
+                 "file, loses its parent"),
+      std::string::npos)
+      << r.err;
+
+  // Far-away coordinates are refused, naming the field, instead of rendering "inf".
+  const std::string far =
+      write("far.lumbra", "version: \"1.0\"\nshapes:\n"
+                          "  - {id: a, kind: rect, layer: blueprint, x: 1e308, y: 0, w: 1e308, h: 1}\n");
+  Outcome refused = lumbra("render " + far + " -o " + (dir / "far.svg").string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("shapes.0.x: expected a position from -1e+09 to 1e+09 (got 1e+308)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "far.svg"));
 }
 
 } // namespace
