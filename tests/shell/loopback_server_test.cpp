@@ -1,4 +1,5 @@
 #include "shell/loopback_server.hpp"
+#include "test_engine.hpp"
 
 #include "model/error.hpp"
 
@@ -29,7 +30,7 @@ public:
       context_ = g_main_context_new();
       g_main_context_push_thread_default(context_);
       loop_ = g_main_loop_new(context_, FALSE);
-      server_ = std::make_unique<LoopbackServer>(engine_, 0, limits);
+      server_ = std::make_unique<LoopbackServer>(engine_.channel, 0, limits);
       ready.set_value();
       g_main_loop_run(loop_);
       server_.reset();
@@ -46,7 +47,7 @@ public:
   LoopbackServer& server() { return *server_; }
 
 private:
-  EngineChannel engine_;
+  TestEngine engine_;
   std::unique_ptr<LoopbackServer> server_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -730,9 +731,9 @@ TEST(LoopbackSecurity, AccessDecisions) {
 }
 
 TEST(LoopbackSecurity, PortInUseIsAnError) {
-  EngineChannel engine;
-  LoopbackServer first(engine, 0);
-  EXPECT_THROW(LoopbackServer(engine, first.port()), Error);
+  TestEngine engine;
+  LoopbackServer first(engine.channel, 0);
+  EXPECT_THROW(LoopbackServer(engine.channel, first.port()), Error);
 }
 
 } // namespace
