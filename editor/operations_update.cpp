@@ -165,12 +165,16 @@ void apply(Draft& d, const action::UpdateSelection& a) {
   const IdSet targets = groupClosure(IdSet(selected.begin(), selected.end()), before.shapes);
   const IdSet chosen(selected.begin(), selected.end());
   std::vector<std::pair<std::size_t, ShapePtr>> shapeChanges;
+  // Kinds filter the patch differently; each distinct filtered patch is validated once.
+  std::vector<ShapePatcher> patchers;
   for (std::size_t i = 0; i < before.shapes.size(); ++i) {
     const ShapePtr& s = before.shapes[i];
     if (!targets.contains(s->id)) continue;
-    const Fields patch = stylePatchFor(*s, a.stylePatch);
+    Fields patch = stylePatchFor(*s, a.stylePatch);
     if (patch.empty()) continue;
-    ShapePtr merged = mergeShapePatchNormalized(s, patch);
+    auto patcher = std::find_if(patchers.begin(), patchers.end(), [&](const auto& p) { return p.patch() == patch; });
+    if (patcher == patchers.end()) patcher = patchers.emplace(patchers.end(), std::move(patch));
+    ShapePtr merged = patcher->apply(s);
     if (merged != s) shapeChanges.emplace_back(i, std::move(merged));
   }
   std::vector<std::pair<std::size_t, ConnectorPtr>> connectorChanges;
