@@ -162,7 +162,12 @@ void apply(Draft& d, const action::UpdateSelection& a) {
       return;
     }
   }
-  const IdSet targets = groupClosure(IdSet(selected.begin(), selected.end()), before.shapes);
+  // The group-only closure indexes every shape; without a selected group it is the selection.
+  const IdSet chosenIds(selected.begin(), selected.end());
+  const bool anyGroup = std::any_of(before.shapes.begin(), before.shapes.end(), [&](const ShapePtr& s) {
+    return s->kind == ShapeKind::Group && chosenIds.contains(s->id);
+  });
+  const IdSet targets = anyGroup ? groupClosure(chosenIds, before.shapes) : chosenIds;
   const IdSet chosen(selected.begin(), selected.end());
   std::vector<std::pair<std::size_t, ShapePtr>> shapeChanges;
   // Kinds filter the patch differently; each distinct filtered patch is validated once.
@@ -172,7 +177,8 @@ void apply(Draft& d, const action::UpdateSelection& a) {
     if (!targets.contains(s->id)) continue;
     Fields patch = stylePatchFor(*s, a.stylePatch);
     if (patch.empty()) continue;
-    auto patcher = std::find_if(patchers.begin(), patchers.end(), [&](const auto& p) { return p.patch() == patch; });
+    auto patcher =
+        std::find_if(patchers.begin(), patchers.end(), [&](const auto& p) { return p.patch() == patch; });
     if (patcher == patchers.end()) patcher = patchers.emplace(patchers.end(), std::move(patch));
     ShapePtr merged = patcher->apply(s);
     if (merged != s) shapeChanges.emplace_back(i, std::move(merged));

@@ -88,7 +88,8 @@ ShapePatcher::ShapePatcher(Fields patch) : patch_(std::move(patch)) {
 ShapePtr ShapePatcher::apply(const ShapePtr& shape) {
   // Text shapes are measured after a merge; they take the general path.
   if (!plain_ || shape->kind == ShapeKind::Text) return mergeShapePatchNormalized(shape, patch_);
-  auto probe = std::find_if(probes_.begin(), probes_.end(), [&](const auto& p) { return p.first == shape->kind; });
+  auto probe =
+      std::find_if(probes_.begin(), probes_.end(), [&](const auto& p) { return p.first == shape->kind; });
   if (probe == probes_.end()) {
     Shape bare;
     bare.id = shape->id;
