@@ -71,6 +71,7 @@ const rssMb = (pid) => {
 };
 async function heapMb(page) {
   const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
   await cdp.send("HeapProfiler.collectGarbage");
   const { metrics } = await cdp.send("Performance.getMetrics");
   await cdp.detach();
@@ -82,7 +83,8 @@ const timeToFrame = (page, act) =>
     const engine = window.lumbraPage;
     const before = engine.frame;
     const t0 = performance.now();
-    await new Function("engine", source)(engine);
+    const AsyncFunction = (async () => {}).constructor;
+    await new AsyncFunction("engine", source)(engine);
     while (engine.frame === before) await new Promise((r) => requestAnimationFrame(r));
     await new Promise((r) => requestAnimationFrame(r)); // the frame is painted
     return performance.now() - t0;

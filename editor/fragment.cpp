@@ -3,6 +3,7 @@
 #include "connectors/routing.hpp"
 #include "model/assets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <limits>
@@ -20,14 +21,24 @@ bool raisesChildren(const Shape& s) {
 } // namespace
 
 std::vector<double> effectiveZ(const Diagram& diagram) {
+  // Without parents every key is the record's own z: no lookup needed (inserting into a large flat
+  // diagram asks for the next free z on every shape).
+  const auto hasParent = [](const auto& r) { return r->parent.has_value(); };
+  if (std::none_of(diagram.shapes.begin(), diagram.shapes.end(), hasParent) &&
+      std::none_of(diagram.connectors.begin(), diagram.connectors.end(), hasParent)) {
+    std::vector<double> keys;
+    keys.reserve(diagram.shapes.size() + diagram.connectors.size());
+    for (const auto& s : diagram.shapes) keys.push_back(s->z.value_or(0));
+    for (const auto& c : diagram.connectors) keys.push_back(c->z.value_or(0));
+    return keys;
+  }
   std::unordered_map<std::string, const Shape*> byId;
   for (const auto& s : diagram.shapes) byId.emplace(s->id, s.get());
   std::unordered_map<const Shape*, double> memo;
   // Iterative walk up the parent chain; a repeated shape stops the walk.
   const auto keyOf = [&](const Shape* start) {
-    std::vector<const Shape*> chain;
-    std::unordered_set<const Shape*> seen;
-    for (const Shape* s = start; s != nullptr && seen.insert(s).second;) {
+    std::vector<const Shape*> chain; // short: a repeated shape is found by a scan
+    for (const Shape* s = start; s != nullptr && std::find(chain.begin(), chain.end(), s) == chain.end();) {
       if (memo.count(s) > 0) break;
       chain.push_back(s);
       const Shape* parent = nullptr;

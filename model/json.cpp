@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace lumbra {
 
@@ -14,6 +15,28 @@ using OrderedJson = nlohmann::ordered_json;
 
 // Text from outside (the clipboard) may nest without end; the conversion below recurses.
 constexpr int kMaxJsonDepth = 256;
+
+// The nesting of the text's arrays and objects, found before parsing: the parser's per-value
+// callback would also do it, but its bookkeeping scans each finished container's parent, which
+// makes a 50,000-record list quadratic.
+bool nestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 Value fromJson(const OrderedJson& j) {
   switch (j.type()) {
@@ -43,12 +66,9 @@ Value fromJson(const OrderedJson& j) {
 
 Value fromJsonText(std::string_view text) {
   try {
-    const auto limitDepth = [](int depth, nlohmann::json::parse_event_t, OrderedJson&) {
-      if (depth > kMaxJsonDepth)
-        throw Error("Not valid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-      return true;
-    };
-    return fromJson(OrderedJson::parse(text.begin(), text.end(), limitDepth));
+    if (nestsDeeperThan(text, kMaxJsonDepth))
+      throw Error("Not valid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return fromJson(OrderedJson::parse(text.begin(), text.end()));
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("Not valid JSON: ") + e.what());
   }
