@@ -3,6 +3,7 @@
 // document.
 import { effect } from "@preact/signals";
 import { render } from "preact";
+import { forwardClipboard } from "./clipboard";
 import { App } from "./components/App";
 import { Engine, engineState } from "./engine";
 import { decidingEntry, focusFacts } from "./keys";
@@ -102,6 +103,7 @@ function start(): void {
   });
   forwardCanvasInput(engine, canvas);
   forwardKeys(engine);
+  forwardClipboard(engine);
 
   engine.start({ width: canvas.clientWidth, height: canvas.clientHeight }).catch((error: Error) => {
     restoring.textContent = error.message;
