@@ -64,10 +64,10 @@ bool nudge(CommandContext& ctx) {
   else if (key == "arrowdown") dy = 1;
   else return false;
   if (ctx.key->mod()) {
-    ctx.store.dispatch(action::NudgeSelection{dx, dy, NudgeMode::Estimate});
+    ctx.store.dispatch(action::NudgeSelection{dx, dy, action::NudgeMode::Estimate});
   } else {
     const double step = ctx.key->shift ? 10 : 1;
-    ctx.store.dispatch(action::NudgeSelection{dx * step, dy * step, NudgeMode::Fixed});
+    ctx.store.dispatch(action::NudgeSelection{dx * step, dy * step, action::NudgeMode::Fixed});
   }
   return true;
 }
@@ -145,8 +145,8 @@ void bindEditingCommands(Commands& c) {
   c.bind("z-send-to-back", withSelection(action::SendToBack{}), selection);
   c.bind("z-bring-forward", withSelection(action::BringForward{}), selection);
   c.bind("z-send-backward", withSelection(action::SendBackward{}), selection);
-  c.bind("flip-horizontal", withSelection(action::FlipSelection{FlipAxis::Horizontal}), selection);
-  c.bind("flip-vertical", withSelection(action::FlipSelection{FlipAxis::Vertical}), selection);
+  c.bind("flip-horizontal", withSelection(action::FlipSelection{action::FlipAxis::Horizontal}), selection);
+  c.bind("flip-vertical", withSelection(action::FlipSelection{action::FlipAxis::Vertical}), selection);
   c.bind("promote-selection", withSelection(action::PromoteSelection{}), selection);
   c.bind("group", withSelection(action::GroupSelection{}), selection);
   c.bind("ungroup", withSelection(action::UngroupSelection{}), selection);

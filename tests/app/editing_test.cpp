@@ -53,7 +53,7 @@ struct Fixture {
   Store& store() { return editor->store(); }
   const EditorState& state() { return *store().state(); }
   void load(DiagramPtr d, std::vector<std::string> selection = {}) {
-    store().dispatch(action::SetDiagramRecorded{std::move(d)});
+    store().dispatch(action::LoadDiagram{std::move(d), std::nullopt}); // a fresh history
     store().dispatch(action::SetSelected{std::move(selection)});
     editor->publish();
   }
@@ -243,7 +243,9 @@ TEST(EditingKeys, ThePageLearnsWhichKeysWouldBeTaken) {
   f.action("setSelected", {{"ids", {"c", "a"}}});
   EXPECT_FALSE(has(notReady(), "swap-connector"));
   for (const auto& entry : f.page->state["keymap"])
-    if (entry["id"] == "swap-connector") EXPECT_EQ(entry["test"], (json{{"keys", {"tab"}}}));
+    if (entry["id"] == "swap-connector") {
+      EXPECT_EQ(entry["test"], (json{{"keys", {"tab"}}}));
+    }
 }
 
 TEST(EditingKeys, FontSizeBumpGoesToTheCellBeingEdited) {
