@@ -5,6 +5,8 @@
 #include "model/validation.hpp"
 #include "model/product.hpp"
 
+#include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   using namespace lumbra;
+  // A write past the file-size limit then fails with an error the editor reports, instead of the
+  // signal ending the program with the user's work.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Text shapes are sized by the bundled fonts wherever documents are read or edited.
   setTextMeasurer(textEngineMeasurer());
   if (args.empty()) {
@@ -41,6 +46,16 @@ int main(int argc, char** argv) {
   if (command == "render") return cli::runRender(rest);
 #ifdef LUMBRA_WITH_SHELL
   if (command == "serve") return shell::runServe(argc - 1, argv + 1);
+#endif
+#ifdef LUMBRA_WITH_SHELL
+  // `lumbra FILE` (a double click on a .lumbra file): the window, opening that file. A word that
+  // looks like neither a path nor a file name stays an unknown command.
+  if (args.size() == 1 && !command.starts_with('-') &&
+      command.find_first_of("/.") != std::string_view::npos) {
+    shell::DesktopOptions options;
+    options.openFile = std::filesystem::absolute(std::filesystem::path(command)).string();
+    return shell::runDesktop(1, argv, options);
+  }
 #endif
   std::cerr << "lumbra: unknown command " << command << "\n\n" << cli::helpText();
   return 2;
