@@ -182,22 +182,25 @@ void LiveEditor::whenRestored(std::function<void()> fn) {
 }
 
 void LiveEditor::bindFileCommands() {
-  const auto run = [this](auto fn) {
+  // Dialogs open for the page whose key, menu or palette row asked.
+  const auto command = [this](auto fn) {
     return [this, fn](CommandContext&) {
       fn(*files_, currentView_);
       return true;
     };
   };
+  const auto entry = [this](auto fn) { return [this, fn] { fn(*files_, currentView_); }; };
   const auto open = [](WorkspaceFiles& f, ViewId page) { f.open(page); };
+  const auto save = [](WorkspaceFiles& f, ViewId page) { f.save(SaveMode::save, page); };
   const auto saveAs = [](WorkspaceFiles& f, ViewId page) { f.save(SaveMode::saveAs, page); };
   const auto fresh = [](WorkspaceFiles& f, ViewId page) { f.newWorkspace(page); };
-  commands_.bind("open", run(open));
-  commands_.bind("save-as", run(saveAs));
-  commands_.bind("new-diagram", run(fresh));
-  menu_.bind("new", run(fresh));
-  menu_.bind("open", run(open));
-  menu_.bind("save", run([](WorkspaceFiles& f, ViewId page) { f.save(SaveMode::save, page); }));
-  menu_.bind("save-as", run(saveAs));
+  commands_.bind("open", command(open));
+  commands_.bind("save-as", command(saveAs));
+  commands_.bind("new-diagram", command(fresh));
+  menu_.bind("new", entry(fresh));
+  menu_.bind("open", entry(open));
+  menu_.bind("save", entry(save));
+  menu_.bind("save-as", entry(saveAs));
 }
 
 void LiveEditor::openAtStart(const std::string& path) {
@@ -377,12 +380,11 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     answer["payload"] = {{"rows", std::move(rows)}};
   } else if (name == "paletteRun") {
     runPaletteRow(view, args::text(args, "kind"), args::text(args, "id"));
-  } else if (name == "insertShape") {
-    insertShapeAtCentre(args::text(args, "tool"));
   } else if (name == "menu") {
     const std::string entry = args::text(args, "id");
-    CommandContext ctx = commandContext(&view);
-    if (!menu_.run(entry, ctx)) throw Error("Unknown menu entry \"" + entry + "\".");
+    if (!menu_.run(entry)) throw Error("The menu has no entry \"" + entry + "\".");
+  } else if (name == "insertShape") {
+    insertShapeAtCentre(args::text(args, "tool"));
   } else {
     store_.dispatch(actions_.build(name, args));
   }

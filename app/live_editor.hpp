@@ -8,7 +8,6 @@
 // (a reload, a second browser tab); each sees the same workspace and every change from any of them.
 #pragma once
 
-#include "app/app_menu.hpp"
 #include "app/canvas_view.hpp"
 #include "app/commands.hpp"
 #include "app/host.hpp"
@@ -71,6 +70,7 @@ public:
   [[nodiscard]] Host& host() { return host_; }
   [[nodiscard]] RecoveryStorage& storage() { return *storage_; }
   [[nodiscard]] Commands& commands() { return commands_; }
+  [[nodiscard]] Menu& menu() { return menu_; }
   [[nodiscard]] NamedActions& namedActions() { return actions_; }
   [[nodiscard]] bool restored() const;
   [[nodiscard]] std::size_t viewCount() const { return views_.size(); }
@@ -78,7 +78,6 @@ public:
   [[nodiscard]] const CanvasView* canvasOf(ViewId view) const;
   [[nodiscard]] const CanvasScene& scene() const { return scene_; }
   [[nodiscard]] WorkspaceFiles& files() { return *files_; }
-  [[nodiscard]] AppMenu& menu() { return menu_; }
 
   /// Sends every page what changed since the last publish. Called after each message, timer and
   /// posted task; features that change the store from elsewhere call it too.
@@ -129,8 +128,8 @@ private:
   Store store_;
   std::unique_ptr<RecoverySession> session_;
   Commands commands_;
+  Menu menu_;
   NamedActions actions_;
-  AppMenu menu_;
   std::map<ViewId, std::unique_ptr<View>> views_;
   ViewId nextView_ = 1;
   ViewId currentView_ = 0;

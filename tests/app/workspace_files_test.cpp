@@ -799,7 +799,7 @@ TEST(FileCommands, KeysMenuAndPaletteReachTheFlows) {
   json entries = json::array();
   for (const auto& entry : e.page->state["menu"])
     entries.push_back(entry.contains("separator") ? json("-") : entry["label"]);
-  EXPECT_EQ(entries, (json{"New", "Open\u2026", "-", "Save", "Save As\u2026", "-", "Settings\u2026", "-"}));
+  EXPECT_EQ(entries, (json{"New", "Open\u2026", "-", "Save", "Save As\u2026", "-", "Settings\u2026"}));
   EXPECT_EQ(e.page->state["menu"][1]["shortcut"], "Ctrl+O");
 
   e.page->key("o", {{"ctrl", true}});
@@ -822,7 +822,7 @@ TEST(FileCommands, KeysMenuAndPaletteReachTheFlows) {
 
   const auto answer = e.page->request({{"type", "action"}, {"id", 9}, {"payload", {{"name", "menu"}, {"args", {{"id", "nope"}}}}}});
   EXPECT_EQ(answer["type"], "error");
-  EXPECT_EQ(answer["payload"]["message"], "Unknown menu entry \"nope\".");
+  EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"nope\".");
   // The recovery alert's "Save As…" button runs the command.
   e.page->action("runCommand", {{"id", "save-as"}});
   EXPECT_EQ(e.dialogs().saves.size(), 3u);
@@ -957,6 +957,9 @@ TEST(FileCommands, AFileGivenAtStartOpensAfterTheRestoreAndFailuresWaitForThePag
 TEST(FileCommands, LeavingAsksWhileWorkIsUnsaved) {
   TempFolder dir;
   Editor e;
+  EXPECT_TRUE(e.editor->storage().writesPending() == e.editor->leaveNeedsConfirmation())
+      << "right after the start only recovery writes may be pending";
+  e.editor->storage().flush();
   EXPECT_FALSE(e.editor->leaveNeedsConfirmation());
   EXPECT_EQ(e.page->state["leaveWarning"], false);
   e.edit("Changed");

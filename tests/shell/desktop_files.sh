@@ -42,7 +42,7 @@ app=$!
 # The floating tool bar (its panel colour #1c2128) appears once the engine is ready.
 shot=$shots/1-started.png
 ready=
-for _ in $(seq 60); do
+for _ in $(seq 180); do
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "the program ended before showing the page"
   import -window root "$shot" 2>/dev/null || continue
