@@ -1,5 +1,6 @@
 #include "editor/fragment.hpp"
 
+#include "connectors/routing.hpp"
 #include "model/assets.hpp"
 
 #include <cmath>
@@ -16,17 +17,6 @@ bool raisesChildren(const Shape& s) {
 
 
 } // namespace
-
-std::unordered_set<std::string> descendantClosure(const std::vector<std::string>& ids,
-                                                  ShapeView shapes) {
-  std::unordered_set<std::string> set(ids.begin(), ids.end());
-  for (bool added = true; added;) {
-    added = false;
-    for (const auto& s : shapes)
-      if (s->parent && set.count(*s->parent) > 0 && set.insert(s->id).second) added = true;
-  }
-  return set;
-}
 
 std::vector<double> effectiveZ(const Diagram& diagram) {
   std::unordered_map<std::string, const Shape*> byId;
@@ -82,9 +72,8 @@ double nextFreeZ(const Diagram& diagram) {
 }
 
 Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string>& ids) {
-  auto set = descendantClosure(ids, diagram.shapes);
-  std::unordered_map<std::string, const Shape*> byId;
-  for (const auto& s : diagram.shapes) byId.emplace(s->id, s.get());
+  IdSet set = descendantClosure(IdSet(ids.begin(), ids.end()), diagram.shapes);
+  const ShapeLookup byId = buildLookup(diagram.shapes);
   // Rack ports and modules travel only with the device they belong to.
   for (const auto& s : diagram.shapes) {
     if (!set.count(s->id) || !(s->rackPort || s->rackModule)) continue;
@@ -104,14 +93,7 @@ Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string
     const ShapeEnd* se = e.shapeEnd();
     return se != nullptr && set.count(se->shape) > 0;
   };
-  const auto freed = [&](const Endpoint& e) {
-    const ShapeEnd* se = e.shapeEnd();
-    if (se == nullptr || set.count(se->shape) > 0) return e;
-    auto it = byId.find(se->shape);
-    if (it == byId.end()) return e;
-    Endpoint out{FreeEnd{anchorPoint(*it->second, se->anchor), std::nullopt}, e.extra};
-    return out;
-  };
+  const auto freed = [&](const Endpoint& e) { return endAfterPartialCopy(e, set, byId); };
   for (const auto& c : diagram.connectors) {
     const bool take = selected.count(c->id) > 0 || (c->parent && set.count(*c->parent) > 0) ||
                       (inside(c->from) && inside(c->to));
@@ -138,18 +120,6 @@ Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string
     if (!used.empty()) out.assets = std::make_shared<const AssetMap>(std::move(used));
   }
   return out;
-}
-
-// The point of a shape end on the shape's box (the frozen position of an end whose shape goes).
-Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor) {
-  const double w = std::abs(s.w), h = std::abs(s.h);
-  if (const Point* f = std::get_if<Point>(&anchor)) return {s.x + f->x * w, s.y + f->y * h};
-  const std::string& side = std::get<std::string>(anchor);
-  if (side == "top") return {s.x + w / 2, s.y};
-  if (side == "bottom") return {s.x + w / 2, s.y + h};
-  if (side == "left") return {s.x, s.y + h / 2};
-  if (side == "right") return {s.x + w, s.y + h / 2};
-  return {s.x + w / 2, s.y + h / 2};
 }
 
 } // namespace lumbra

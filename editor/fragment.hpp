@@ -5,14 +5,9 @@
 #include "model/validation.hpp"
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace lumbra {
-
-/// The ids and every shape whose `parent` chain leads into them.
-[[nodiscard]] std::unordered_set<std::string> descendantClosure(const std::vector<std::string>& ids,
-                                                                ShapeView shapes);
 
 /// The paint keys of all shapes, then all connectors (a child of a container or rack paints above it).
 [[nodiscard]] std::vector<double> effectiveZ(const Diagram& diagram);
@@ -21,11 +16,7 @@ namespace lumbra {
 
 /// Copies `ids` (with their descendants) into a fragment: the shapes of the closure, the connectors
 /// selected, owned by or attached at both ends inside it (an end on an outside shape becomes a free
-/// end at that shape's anchor point) and the asset entries the copied shapes reference.
+/// end at that shape's unrotated anchor position) and the asset entries the copied shapes reference.
 [[nodiscard]] Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string>& ids);
-
-/// Where a shape end sits on its shape's box: a side's midpoint, a fraction of the box, or the
-/// centre for "auto". Used to freeze an end whose shape is left behind.
-[[nodiscard]] Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor);
 
 } // namespace lumbra

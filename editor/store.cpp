@@ -1,5 +1,6 @@
 #include "editor/store.hpp"
 
+#include "connectors/routing.hpp"
 #include "editor/fragment.hpp"
 #include "editor/history.hpp"
 #include "editor/tabs_p.hpp"
@@ -58,36 +59,19 @@ Fields mergeFields(const Fields& base, const Fields& patch) {
   return out;
 }
 
-
 // Removes shapes (with their descendants) and the connectors listed or owned by them; connectors
-// ending on a removed shape keep a dangling free end where the shape was.
+// ending on a removed shape keep a dangling free end where their route was drawn.
 DiagramPtr removeShapes(const Diagram& diagram, const std::vector<std::string>& ids) {
-  const auto removed = descendantClosure(ids, diagram.shapes);
-  std::unordered_map<std::string, const Shape*> byId;
-  for (const auto& s : diagram.shapes) byId.emplace(s->id, s.get());
+  const IdSet listed(ids.begin(), ids.end());
+  const IdSet removed = descendantClosure(listed, diagram.shapes);
+  IdSet removedConnectors;
+  for (const auto& c : diagram.connectors)
+    if (listed.contains(c->id) || (c->parent && removed.contains(*c->parent)))
+      removedConnectors.insert(c->id);
   auto next = std::make_shared<Diagram>(diagram);
-  next->shapes.clear();
-  for (const auto& s : diagram.shapes)
-    if (removed.count(s->id) == 0) next->shapes.push_back(s);
-  next->connectors.clear();
-  const std::unordered_set<std::string> listed(ids.begin(), ids.end());
-  for (const auto& c : diagram.connectors) {
-    if (listed.count(c->id) > 0 || (c->parent && removed.count(*c->parent) > 0)) continue;
-    const auto loose = [&](const Endpoint& e) -> std::optional<Endpoint> {
-      const ShapeEnd* se = e.shapeEnd();
-      if (se == nullptr || removed.count(se->shape) == 0) return std::nullopt;
-      return Endpoint{FreeEnd{anchorPoint(*byId.at(se->shape), se->anchor), true}, e.extra};
-    };
-    auto from = loose(c->from), to = loose(c->to);
-    if (!from && !to) {
-      next->connectors.push_back(c);
-      continue;
-    }
-    auto copy = std::make_shared<Connector>(*c);
-    if (from) copy->from = std::move(*from);
-    if (to) copy->to = std::move(*to);
-    next->connectors.push_back(std::move(copy));
-  }
+  next->shapes.eraseIf([&](const ShapePtr& s) { return removed.contains(s->id); });
+  next->connectors =
+      connectorsAfterDeletion(diagram.connectors, buildLookup(diagram.shapes), removed, removedConnectors);
   return next;
 }
 
@@ -211,27 +195,21 @@ void apply(Draft& d, const action::SetPan& a) { d.s.pan = a.pan; }
 void apply(Draft& d, const action::PanBy& a) { d.s.pan = Point{d.s.pan.x + a.dx, d.s.pan.y + a.dy}; }
 
 void apply(Draft& d, const action::FitToContent& a) {
-  const auto& shapes = d.s.diagram->shapes;
-  if (shapes.empty()) {
+  // Shapes only: connectors and rotation do not take part in what the view frames.
+  const std::optional<Box> box = shapesBounds(d.s.diagram->shapes);
+  if (!box) {
     d.s.zoom = 1;
     d.s.pan = Point{};
     return;
   }
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (const auto& s : shapes) {
-    minX = std::min({minX, s->x, s->x + s->w});
-    minY = std::min({minY, s->y, s->y + s->h});
-    maxX = std::max({maxX, s->x, s->x + s->w});
-    maxY = std::max({maxY, s->y, s->y + s->h});
-  }
-  const double boxW = maxX - minX, boxH = maxY - minY;
   // A zero-size box fits at any zoom: the ratio is unbounded and the clamp takes the top.
   const auto ratio = [](double room, double size) { return size > 0 ? room / size : INFINITY; };
-  double zoom = std::min(ratio(a.viewWidth - 160, boxW), ratio(a.viewHeight - 160, boxH));
+  double zoom = std::min(ratio(a.viewWidth - 160, box->w), ratio(a.viewHeight - 160, box->h));
   if (std::isnan(zoom)) zoom = 1;
   zoom = std::clamp(zoom, 0.1, 4.0);
   d.s.zoom = zoom;
-  d.s.pan = Point{a.viewWidth / 2 - (minX + boxW / 2) * zoom, a.viewHeight / 2 - (minY + boxH / 2) * zoom};
+  const Point centre = centreOf(*box);
+  d.s.pan = Point{a.viewWidth / 2 - centre.x * zoom, a.viewHeight / 2 - centre.y * zoom};
 }
 
 void apply(Draft& d, const action::ResetView&) {
@@ -302,7 +280,7 @@ void apply(Draft& d, const action::SetLayerMode& a) {
   d.s.layerMode = a.mode;
   if (a.mode != LayerMode::Both)
     d.s.activeLayer = a.mode == LayerMode::Blueprint ? Layer::Blueprint : Layer::Notes;
-  auto kept = visibleIds(*d.s.diagram, *d.s.selectedIds, a.mode);
+  auto kept = keepVisibleIds(*d.s.diagram, *d.s.selectedIds, a.mode);
   if (kept.size() != d.s.selectedIds->size()) {
     // The selected cell goes only when its shape left the selection now.
     const bool cellShapeWasSelected =
@@ -312,7 +290,7 @@ void apply(Draft& d, const action::SetLayerMode& a) {
   }
   if (d.s.focusedGroupId) {
     const Shape* group = findShape(*d.s.diagram, *d.s.focusedGroupId);
-    if (group == nullptr || !isShapeVisible(*group, a.mode)) d.s.focusedGroupId.reset();
+    if (group == nullptr || !shapeVisible(*group, a.mode)) d.s.focusedGroupId.reset();
   }
 }
 

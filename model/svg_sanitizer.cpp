@@ -1,6 +1,7 @@
 #include "model/svg_sanitizer.hpp"
 
 #include "model/utf8.hpp"
+#include "model/xml_text.hpp"
 
 #include <gumbo.h>
 
@@ -365,35 +366,6 @@ bool isAriaAttribute(std::string_view name) {
          std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
-bool isXmlChar(char32_t cp) {
-  // Control characters and the two non-characters are not allowed anywhere in XML.
-  return (cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r') && cp != 0xFFFE && cp != 0xFFFF;
-}
-
-// `text` as valid UTF-8 made only of characters XML accepts.
-std::string xmlText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = decodeUtf8(text, i);
-    if (isXmlChar(cp)) appendUtf8(out, cp);
-  }
-  return out;
-}
-
-// Appends text that is already valid, escaping markup characters.
-void appendEscaped(std::string& out, std::string_view text, bool inAttribute) {
-  for (char c : text) {
-    switch (c) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += inAttribute ? "&quot;" : "\""; break;
-    default: out += c;
-    }
-  }
-}
-
 struct OutNode {
   bool isText = false;
   std::string name; // element name, or the text itself for a text node
@@ -436,7 +408,7 @@ std::vector<std::pair<std::string, std::string>> keptAttributes(const GumboEleme
     const auto& attr = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
     auto name = keptAttributeName(attr);
     if (!name) continue;
-    std::string value = xmlText(attr.value);
+    std::string value = xmlChars(attr.value);
     const bool isLink = *name == "href" || *name == "xlink:href";
     if (isLink ? !isAllowedUri(value) : !isSafeCss(value)) continue;
     kept.emplace_back(std::move(*name), std::move(value));
@@ -502,7 +474,7 @@ public:
 
 private:
   static void appendText(std::vector<OutNode>& into, std::string_view raw) {
-    const std::string text = xmlText(raw);
+    const std::string text = xmlChars(raw);
     if (text.empty()) return;
     if (!into.empty() && into.back().isText) {
       into.back().name += text;
@@ -549,7 +521,7 @@ private:
 
 void serialise(const OutNode& node, std::string& out) {
   if (node.isText) {
-    appendEscaped(out, node.name, false);
+    appendXmlEscaped(out, node.name, XmlPlace::Text);
     return;
   }
   out += '<';
@@ -558,7 +530,7 @@ void serialise(const OutNode& node, std::string& out) {
     out += ' ';
     out += name;
     out += "=\"";
-    appendEscaped(out, value, true);
+    appendXmlEscaped(out, value, XmlPlace::Attribute);
     out += '"';
   }
   if (node.children.empty()) {

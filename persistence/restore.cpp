@@ -69,8 +69,7 @@ LibraryEntry readLibraryEntry(const Value& v) {
 
 void mergePreferences(Preferences& p, const Value& m) {
   if (auto theme = optionalString(m.find("theme"))) {
-    if (*theme == "light") p.theme = Theme::Light;
-    if (*theme == "dark") p.theme = Theme::Dark;
+    if (auto parsed = parseTheme(*theme)) p.theme = *parsed;
   }
   // A missing or non-numeric scale gives the default.
   p.uiTextScale = sanitizeUiTextScale(numberOf(m, "uiTextScale").value_or(1));

@@ -256,21 +256,6 @@ void iconBody(std::string& out, const Shape& s, const ResolvedPaints& p, const R
   out += "</g></svg>";
 }
 
-struct Alignment {
-  HAlign h = HAlign::Center;
-  VAlign v = VAlign::Middle;
-};
-Alignment alignmentOf(std::string_view a) {
-  Alignment out;
-  out.v = (a == "top-left" || a == "inside-top" || a == "top-right")            ? VAlign::Top
-          : (a == "bottom-left" || a == "inside-bottom" || a == "bottom-right") ? VAlign::Bottom
-                                                                                : VAlign::Middle;
-  out.h = (a == "top-left" || a == "inside-left" || a == "bottom-left")      ? HAlign::Left
-          : (a == "top-right" || a == "inside-right" || a == "bottom-right") ? HAlign::Right
-                                                                             : HAlign::Center;
-  return out;
-}
-
 const TableCell* cellAt(const Shape& s, int r, int c) {
   if (!s.cells || r >= static_cast<int>(s.cells->size())) return nullptr;
   const auto& row = (*s.cells)[static_cast<std::size_t>(r)];
@@ -349,7 +334,7 @@ void tableText(std::string& out, const Shape& s, const ResolvedPaints& p, const 
       t.box = {grid.colEdges[static_cast<std::size_t>(c)], grid.rowEdges[static_cast<std::size_t>(r)],
                grid.colEdges[static_cast<std::size_t>(c) + 1] - grid.colEdges[static_cast<std::size_t>(c)],
                grid.rowEdges[static_cast<std::size_t>(r) + 1] - grid.rowEdges[static_cast<std::size_t>(r)]};
-      const Alignment a = alignmentOf(cellAnchorOf(s, r, c));
+      const BlockAlignment a = alignmentAt(cellAnchorOf(s, r, c));
       t.h = a.h;
       t.v = a.v;
       t.padTop = t.padBottom = 4;
@@ -372,7 +357,7 @@ void tableAids(std::string& out, const Shape& s) {
     attr(out, "data-row", b.row ? "true" : "false");
     attr(out, "data-edge", static_cast<double>(b.edge));
     out += "><title>";
-    svg::appendEscaped(out, b.title);
+    appendXmlEscaped(out, b.title);
     out += "</title><circle";
     attr(out, "cx", b.centre.x);
     attr(out, "cy", b.centre.y);
@@ -567,7 +552,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "font-size", bg.fontSize);
     attr(out, "font-weight", static_cast<double>(bg.weight));
     out += " fill=\"#ffffff\">";
-    svg::appendEscaped(out, bg.text);
+    appendXmlEscaped(out, bg.text);
     out += "</text></g>";
   }
   if (t.sublabel) {
@@ -580,7 +565,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "font-size", sl.fontSize);
     attr(out, "fill", sl.ink);
     out += '>';
-    svg::appendEscaped(out, stripMarkup(sl.text));
+    appendXmlEscaped(out, stripMarkup(sl.text));
     out += "</text>";
   }
   if (t.containerCaption) {
@@ -594,7 +579,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "font-weight", static_cast<double>(p.fontWeight));
     attr(out, "fill", p.textColor);
     out += '>';
-    svg::appendEscaped(out, cc.text);
+    appendXmlEscaped(out, cc.text);
     out += "</text>";
   }
   if (t.groupTag) {
@@ -609,7 +594,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "font-weight", static_cast<double>(g.weight));
     attr(out, "fill", g.ink);
     out += '>';
-    svg::appendEscaped(out, g.text);
+    appendXmlEscaped(out, g.text);
     out += "</text>";
   }
   return out;

@@ -109,6 +109,28 @@ TEST_F(Cli, FmtInPlaceIsAtomic) {
   EXPECT_EQ(lumbra::readWholeFile(bad), "version: [\n");
 }
 
+// Text the file format carries but XML cannot (control characters in labels) is left out of the
+// drawing, so both the SVG and the picture drawn from it come out.
+TEST_F(Cli, RenderLeavesOutTextXmlCannotCarry) {
+  std::string file =
+      write("control.lumbra",
+            "version: \"1.0\"\n"
+            "shapes:\n"
+            "  - {id: a, kind: rect, layer: blueprint, x: 0, y: 0, w: 100, h: 60, label: \"A\\x01\"}\n"
+            "  - {id: b, kind: rect, layer: blueprint, x: 300, y: 0, w: 100, h: 60}\n"
+            "connectors:\n"
+            "  - {id: c, from: {shape: a}, to: {shape: b}, label: \"go\\x01on\",\n"
+            "     fromLabel: \"1\\x1b\"}\n");
+  for (const char* out : {"out.svg", "out.png"}) {
+    Outcome r = lumbra("render " + file + " -o " + (dir / out).string());
+    EXPECT_EQ(r.status, 0) << out << ": " << r.err;
+  }
+  const std::string svg = lumbra::readWholeFile((dir / "out.svg").string());
+  EXPECT_NE(svg.find(">goon<"), std::string::npos);
+  EXPECT_EQ(svg.find('\x01'), std::string::npos);
+  EXPECT_EQ(svg.find('\x1b'), std::string::npos);
+}
+
 TEST_F(Cli, UsageErrors) {
   struct Case {
     const char* args;
