@@ -1,6 +1,7 @@
 #include "io/mermaid_import.hpp"
 
 #include "editor/actions.hpp"
+#include "geometry/primitives.hpp"
 #include "layout/layered_layout.hpp"
 
 #include <algorithm>
@@ -61,18 +62,6 @@ ShapeKind shapeKindOf(NodeKind k) {
   return ShapeKind::Rect;
 }
 
-// (geometry/primitives.hpp has the same box helpers, but its layer-mode type clashes with the
-// editor store's, which this file needs.)
-struct Box {
-  double x = 0, y = 0, w = 0, h = 0;
-};
-Box boxOf(const Shape& s) { return {s.x, s.y, s.w, s.h}; }
-Point centreOf(const Box& b) { return {b.x + b.w / 2, b.y + b.h / 2}; }
-Box unionBox(const Box& a, const Box& b) {
-  const double x = std::min(a.x, b.x), y = std::min(a.y, b.y);
-  return {x, y, std::max(a.x + a.w, b.x + b.w) - x, std::max(a.y + a.h, b.y + b.h) - y};
-}
-
 bool overlaps(const Box& a, const Box& b) {
   return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
@@ -92,8 +81,8 @@ Point endPoint(const Shape& s, const Shape& other, const std::variant<std::strin
 /// The first free place for a label along the straight line between the two ends, when it is not
 /// the middle: a place is taken when the label box (grown by 4) meets another shape, or the
 /// header strip of a container.
-std::optional<double> labelPlace(const std::string& label, Point a, Point b, const Shape& from, const Shape& to,
-                                 const std::vector<ShapePtr>& shapes) {
+std::optional<double> labelPlace(const std::string& label, Point a, Point b, const Shape& from,
+                                 const Shape& to, const std::vector<ShapePtr>& shapes) {
   const Size extent = textExtent(label);
   const double w = extent.width * 7.2 + 12, h = extent.height * 18 + 8;
   for (double t : {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8}) {
@@ -113,7 +102,9 @@ std::optional<double> labelPlace(const std::string& label, Point a, Point b, con
   return std::nullopt;
 }
 
-std::string withSuffix(const std::string& id, std::string_view suffix) { return id + "-" + std::string(suffix); }
+std::string withSuffix(const std::string& id, std::string_view suffix) {
+  return id + "-" + std::string(suffix);
+}
 
 } // namespace
 
@@ -131,9 +122,11 @@ Converted convertFlowchart(const Flowchart& chart) {
   for (const Node& node : chart.nodes) {
     sizes.push_back(nodeSize(node.label, node.kind));
     nodeAt.emplace(node.id, static_cast<int>(graph.nodes.size()));
-    graph.nodes.push_back({sizes.back().width, sizes.back().height, node.subgraph ? subgraphAt.at(*node.subgraph) : -1});
+    graph.nodes.push_back(
+        {sizes.back().width, sizes.back().height, node.subgraph ? subgraphAt.at(*node.subgraph) : -1});
   }
-  for (const Link& link : chart.links) graph.edges.push_back({nodeAt.at(link.from), nodeAt.at(link.to), 1, 1});
+  for (const Link& link : chart.links)
+    graph.edges.push_back({nodeAt.at(link.from), nodeAt.at(link.to), 1, 1});
   const layout::Result laid = layout::layoutGraph(graph, layoutSettings(chart.direction));
 
   Converted out;
@@ -183,7 +176,9 @@ Converted convertFlowchart(const Flowchart& chart) {
 
   // Links between the same two nodes (either way) spread over the facing sides.
   std::map<std::pair<std::string, std::string>, int> pairTotal, pairSeen;
-  const auto pairOf = [](const Link& l) { return l.from < l.to ? std::make_pair(l.from, l.to) : std::make_pair(l.to, l.from); };
+  const auto pairOf = [](const Link& l) {
+    return l.from < l.to ? std::make_pair(l.from, l.to) : std::make_pair(l.to, l.from);
+  };
   for (const Link& link : chart.links) ++pairTotal[pairOf(link)];
   const bool sideways = chart.direction == Direction::LR || chart.direction == Direction::RL;
   for (std::size_t i = 0; i < chart.links.size(); ++i) {
@@ -209,8 +204,8 @@ Converted convertFlowchart(const Flowchart& chart) {
       c->label = *link.label;
       const Shape& from = *byMermaidId.at(link.from);
       const Shape& to = *byMermaidId.at(link.to);
-      c->labelPosition = labelPlace(*link.label, endPoint(from, to, fromAnchor), endPoint(to, from, toAnchor), from,
-                                    to, out.shapes);
+      c->labelPosition = labelPlace(*link.label, endPoint(from, to, fromAnchor), endPoint(to, from, toAnchor),
+                                    from, to, out.shapes);
     }
     out.connectors.push_back(c);
   }
@@ -291,7 +286,8 @@ Converted prepareInsertion(std::string_view text, const Diagram& current) {
 
 void importMermaid(Store& store, std::string_view text) {
   Converted prepared = prepareInsertion(text, *store.state()->diagram);
-  store.dispatch(action::AddFragment{std::move(prepared.shapes), std::move(prepared.connectors), std::nullopt});
+  store.dispatch(
+      action::AddFragment{std::move(prepared.shapes), std::move(prepared.connectors), std::nullopt});
 }
 
 } // namespace lumbra::mermaid

@@ -29,7 +29,8 @@ struct Converted {
 /// Shapes and connectors ready for insertion into `current`: ids suffixed with "-" + `suffix`,
 /// placed below the current drawing, wrapped in one dashed container "mmd-import-" + `suffix`
 /// that comes first. Throws `Error` as `parseFlowchart` does.
-[[nodiscard]] Converted prepareInsertion(std::string_view text, const Diagram& current, std::string_view suffix);
+[[nodiscard]] Converted prepareInsertion(std::string_view text, const Diagram& current,
+                                         std::string_view suffix);
 /// As above with a fresh suffix (the random part of a new "imp" id).
 [[nodiscard]] Converted prepareInsertion(std::string_view text, const Diagram& current);
 

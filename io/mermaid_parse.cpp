@@ -78,7 +78,7 @@ std::string_view unquote(std::string_view s) {
 struct Operator {
   std::size_t length = 0;
   bool dashed = false;
-  bool arrow = false;    // an arrow at the end
+  bool arrow = false; // an arrow at the end
   bool thick = false;
   bool twoSided = false; // an arrow at the start too
   std::optional<std::string> label;
@@ -109,7 +109,8 @@ std::optional<Operator> matchOperator(std::string_view s, std::size_t i) {
     const std::size_t dashes = runOf(s, i + 1, '-');
     if (dashes > 0) {
       const std::size_t dots = runOf(s, i + 1 + dashes, '.');
-      if (dots > 0 && at(s, i + 1 + dashes + dots, "->")) return makeOperator(1 + dashes + dots + 2, true, true, false, true);
+      if (dots > 0 && at(s, i + 1 + dashes + dots, "->"))
+        return makeOperator(1 + dashes + dots + 2, true, true, false, true);
     }
     const std::size_t equals = runOf(s, i + 1, '=');
     if (equals > 0 && at(s, i + 1 + equals, ">")) return makeOperator(equals + 2, false, true, true, true);
@@ -118,7 +119,8 @@ std::optional<Operator> matchOperator(std::string_view s, std::size_t i) {
   }
   const std::size_t dashes = runOf(s, i, '-');
   const std::size_t dots = dashes > 0 ? runOf(s, i + dashes, '.') : 0;
-  if (dots > 0 && at(s, i + dashes + dots, "->")) return makeOperator(dashes + dots + 2, true, true, false, false);
+  if (dots > 0 && at(s, i + dashes + dots, "->"))
+    return makeOperator(dashes + dots + 2, true, true, false, false);
   const std::size_t equals = runOf(s, i, '=');
   if (equals > 0 && at(s, i + equals, ">")) return makeOperator(equals + 1, false, true, true, false);
   if (dashes > 0 && at(s, i + dashes, ">")) return makeOperator(dashes + 1, false, true, false, false);
@@ -261,9 +263,12 @@ void applyProperties(Style& style, std::string_view text) {
     const std::string key = lower(trim(part.substr(0, colon)));
     const std::string value(trim(part.substr(colon + 1)));
     if (value.empty()) continue;
-    if (key == "fill") style.fill = value;
-    else if (key == "stroke") style.stroke = value;
-    else if (key == "color") style.textColor = value;
+    if (key == "fill")
+      style.fill = value;
+    else if (key == "stroke")
+      style.stroke = value;
+    else if (key == "color")
+      style.textColor = value;
     else if (key == "stroke-width") {
       char* end = nullptr;
       const double width = std::strtod(value.c_str(), &end);
@@ -302,8 +307,9 @@ bool containsWord(std::string_view name, std::string_view word) {
 bool punctuationOnly(std::string_view label) {
   for (std::size_t i = 0; i < label.size();) {
     const char32_t c = decodeUtf8(label, i);
-    const bool allowed = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '-' ||
-                         c == '_' || c == U'\u2014' || c == U'\u00B7' || c == U'\u2022' || c == '|' || c == '.';
+    const bool allowed = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' ||
+                         c == '-' || c == '_' || c == U'\u2014' || c == U'\u00B7' || c == U'\u2022' ||
+                         c == '|' || c == '.';
     if (!allowed) return false;
   }
   return true;
@@ -324,8 +330,8 @@ bool isLabelNode(const Flowchart& chart, const Node& node) {
   if (!className)
     if (const auto it = chart.classOf.find(node.id); it != chart.classOf.end()) className = it->second;
   if (!className) return false;
-  for (std::string_view word : {"edge-label", "edge_label", "edgelabel", "labelnode", "edgeBadge", "portLabel",
-                                "interface", "inlineLabel", "midLabel"})
+  for (std::string_view word : {"edge-label", "edge_label", "edgelabel", "labelnode", "edgeBadge",
+                                "portLabel", "interface", "inlineLabel", "midLabel"})
     if (containsWord(*className, word)) return true;
   return false;
 }
@@ -351,8 +357,13 @@ void foldLabelNodes(Flowchart& chart) {
       if (a == b || touched[a] || touched[b] || !isLabelNode(chart, node)) continue;
       const Link first = chart.links[a], second = chart.links[b];
       if (second.to == first.from) continue;
-      Link joined{first.from, second.to, std::nullopt, first.dashed || second.dashed, first.thick || second.thick,
-                  first.fromArrow, second.toArrow};
+      Link joined{first.from,
+                  second.to,
+                  std::nullopt,
+                  first.dashed || second.dashed,
+                  first.thick || second.thick,
+                  first.fromArrow,
+                  second.toArrow};
       if (!punctuationOnly(node.label)) joined.label = node.label;
       chart.links[a] = std::move(joined);
       touched[a] = touched[b] = 1;
@@ -363,11 +374,17 @@ void foldLabelNodes(Flowchart& chart) {
     if (!changed) return;
     std::size_t keep = 0;
     for (std::size_t k = 0; k < chart.links.size(); ++k)
-      if (!dropped[k]) chart.links[keep++] = std::move(chart.links[k]);
+      if (!dropped[k]) {
+        if (keep != k) chart.links[keep] = std::move(chart.links[k]);
+        ++keep;
+      }
     chart.links.resize(keep);
     keep = 0;
     for (std::size_t n = 0; n < chart.nodes.size(); ++n)
-      if (!removedNode[n]) chart.nodes[keep++] = std::move(chart.nodes[n]);
+      if (!removedNode[n]) {
+        if (keep != n) chart.nodes[keep] = std::move(chart.nodes[n]);
+        ++keep;
+      }
     chart.nodes.resize(keep);
   }
 }
@@ -389,7 +406,8 @@ public:
     for (; i < lines.size(); ++i) statement(lines[i]);
     completeLinks();
     foldLabelNodes(chart_);
-    if (chart_.nodes.empty() && chart_.links.empty()) throw Error("No Mermaid nodes or edges were recognised.");
+    if (chart_.nodes.empty() && chart_.links.empty())
+      throw Error("No Mermaid nodes or edges were recognised.");
     return std::move(chart_);
   }
 
@@ -429,19 +447,23 @@ private:
         return i + 1;
       }
       const std::string_view word = firstWord(line);
-      for (std::string_view other : {"sequenceDiagram", "classDiagram", "classDiagram-v2", "erDiagram", "gantt", "pie",
-                                     "journey", "mindmap", "timeline", "gitGraph", "requirementDiagram",
-                                     "C4Context", "sankey-beta"})
+      for (std::string_view other :
+           {"sequenceDiagram", "classDiagram", "classDiagram-v2", "erDiagram", "gantt", "pie", "journey",
+            "mindmap", "timeline", "gitGraph", "requirementDiagram", "C4Context", "sankey-beta"})
         if (word == other)
-          throw Error("Mermaid '" + std::string(word) +
-                      "' diagrams aren't supported in the basic importer - the AI importer in Kestrune handles "
-                      "those.");
+          throw Error(
+              "Mermaid '" + std::string(word) +
+              "' diagrams aren't supported in the basic importer - the AI importer in Kestrune handles "
+              "those.");
       break;
     }
-    throw Error("Could not find a Mermaid diagram header (expected `flowchart`, `graph`, or `stateDiagram`).");
+    throw Error(
+        "Could not find a Mermaid diagram header (expected `flowchart`, `graph`, or `stateDiagram`).");
   }
 
-  const std::string* openSubgraph() const { return open_.empty() ? nullptr : &chart_.subgraphs[open_.back()].id; }
+  const std::string* openSubgraph() const {
+    return open_.empty() ? nullptr : &chart_.subgraphs[open_.back()].id;
+  }
 
   void statement(std::string_view raw) {
     std::string_view line = trim(raw);
@@ -529,8 +551,10 @@ private:
   static std::size_t labelRunEnd(std::string_view s, std::size_t i) {
     for (std::size_t k = i; k < s.size(); ++k) {
       const char c = s[k];
-      if (c == '[' || c == '(' || c == '{' || c == '|' || c == '"' || at(s, k, ":::")) return std::string_view::npos;
-      if ((c == '-' || c == '=' || c == '<') && matchOperator(s, k)) return trim(s.substr(i, k - i)).empty() ? std::string_view::npos : k;
+      if (c == '[' || c == '(' || c == '{' || c == '|' || c == '"' || at(s, k, ":::"))
+        return std::string_view::npos;
+      if ((c == '-' || c == '=' || c == '<') && matchOperator(s, k))
+        return trim(s.substr(i, k - i)).empty() ? std::string_view::npos : k;
     }
     return std::string_view::npos;
   }
@@ -695,7 +719,8 @@ std::string cleanLabel(std::string_view raw) {
       const bool closing = k < raw.size() && raw[k] == '/';
       if (closing) ++k;
       std::size_t nameEnd = k;
-      while (nameEnd < raw.size() && (isLetter(raw[nameEnd]) || (nameEnd > k && isDigit(raw[nameEnd])))) ++nameEnd;
+      while (nameEnd < raw.size() && (isLetter(raw[nameEnd]) || (nameEnd > k && isDigit(raw[nameEnd]))))
+        ++nameEnd;
       const std::size_t end = nameEnd > k ? raw.find('>', nameEnd) : std::string_view::npos;
       if (end != std::string_view::npos) {
         const std::string name = lower(raw.substr(k, nameEnd - k));
@@ -706,8 +731,8 @@ std::string cleanLabel(std::string_view raw) {
         continue;
       }
     } else if (c == '&') {
-      static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> named{{
-          {"&nbsp;", "\xC2\xA0"}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}}};
+      static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> named{
+          {{"&nbsp;", "\xC2\xA0"}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}}};
       bool decoded = false;
       for (const auto& [entity, text] : named)
         if (at(raw, i, entity)) {

@@ -55,7 +55,7 @@ struct Flowchart {
   Direction direction = Direction::TD;
   std::vector<Node> nodes; // in the order first seen
   std::vector<Link> links;
-  std::vector<Subgraph> subgraphs; // in the order opened; a parent before its children
+  std::vector<Subgraph> subgraphs;            // in the order opened; a parent before its children
   std::map<std::string, Style> classes;       // classDef name → style
   std::map<std::string, std::string> classOf; // node id → class name from `class` statements
   std::map<std::string, Style> styles;        // node id → its `style` statement

@@ -25,7 +25,7 @@ bool finiteNonNegative(double v) { return std::isfinite(v) && v >= 0; }
 
 /// Sizes and paddings seen in the layered frame: ranks run down, order runs right.
 struct Frame {
-  bool swapAxes = false;    // ranks run along x in the drawing
+  bool swapAxes = false;     // ranks run along x in the drawing
   bool reverseRanks = false; // ranks run up (or left)
   double padOrderBefore = 0, padOrderAfter = 0, padRankBefore = 0, padRankAfter = 0;
 };
@@ -42,9 +42,9 @@ Frame frameOf(const Settings& s) {
 }
 
 struct Structure {
-  std::vector<int> clusterId; // input node → cluster number (0: not a cluster)
-  std::vector<int> leafId;    // input node → leaf number (-1: a cluster)
-  std::vector<int> leaves;    // leaf number → input node
+  std::vector<int> clusterId;     // input node → cluster number (0: not a cluster)
+  std::vector<int> leafId;        // input node → leaf number (-1: a cluster)
+  std::vector<int> leaves;        // leaf number → input node
   std::vector<int> clusterNode;   // cluster number → input node (-1 for the root)
   std::vector<int> clusterParent; // cluster number → parent cluster number
   std::vector<int> clusterDepth;
@@ -57,7 +57,8 @@ Structure analyse(const Graph& graph) {
   for (int v = 0; v < n; ++v) {
     const Node& node = graph.nodes[v];
     check(node.parent >= -1 && node.parent < n && node.parent != v,
-          "node " + std::to_string(v) + " names parent " + std::to_string(node.parent) + ", which does not exist");
+          "node " + std::to_string(v) + " names parent " + std::to_string(node.parent) +
+              ", which does not exist");
     check(finiteNonNegative(node.width) && finiteNonNegative(node.height),
           "node " + std::to_string(v) + " has a negative or non-finite size");
   }
@@ -88,8 +89,10 @@ Structure analyse(const Graph& graph) {
   std::vector<std::vector<int>> childNodes(n);
   std::vector<int> tops;
   for (int v = 0; v < n; ++v) {
-    if (graph.nodes[v].parent >= 0) childNodes[graph.nodes[v].parent].push_back(v);
-    else tops.push_back(v);
+    if (graph.nodes[v].parent >= 0)
+      childNodes[graph.nodes[v].parent].push_back(v);
+    else
+      tops.push_back(v);
   }
   std::vector<std::pair<int, int>> queue; // input node, parent cluster number
   for (int v : tops) queue.emplace_back(v, 0);
@@ -109,21 +112,25 @@ Structure analyse(const Graph& graph) {
     }
   }
   s.clusterChildren.assign(s.clusterNode.size(), {});
-  for (std::size_t c = 1; c < s.clusterNode.size(); ++c) s.clusterChildren[s.clusterParent[c]].push_back(static_cast<int>(c));
+  for (std::size_t c = 1; c < s.clusterNode.size(); ++c)
+    s.clusterChildren[s.clusterParent[c]].push_back(static_cast<int>(c));
   return s;
 }
 
 int commonCluster(const Structure& s, int a, int b) {
   while (a != b) {
-    if (s.clusterDepth[a] >= s.clusterDepth[b]) a = s.clusterParent[a];
-    else b = s.clusterParent[b];
+    if (s.clusterDepth[a] >= s.clusterDepth[b])
+      a = s.clusterParent[a];
+    else
+      b = s.clusterParent[b];
   }
   return a;
 }
 
 /// The proper layered graph: real nodes, a dummy per rank a long edge passes, border chains.
-Layered buildLayered(const Graph& graph, const Structure& s, const Frame& frame, const std::vector<RankEdge>& edges,
-                     const std::vector<int>& rank, const Limits& limits, long& dummies) {
+Layered buildLayered(const Graph& graph, const Structure& s, const Frame& frame,
+                     const std::vector<RankEdge>& edges, const std::vector<int>& rank, const Limits& limits,
+                     long& dummies) {
   Layered g;
   const int leafCount = static_cast<int>(s.leaves.size());
   const auto addNode = [&](Kind kind, int r, int cluster, double w, double h) {
@@ -142,8 +149,9 @@ Layered buildLayered(const Graph& graph, const Structure& s, const Frame& frame,
   }
   // Parallel edges become one segment chain with their weights added.
   std::vector<RankEdge> merged = edges;
-  std::sort(merged.begin(), merged.end(),
-            [](const RankEdge& a, const RankEdge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
+  std::sort(merged.begin(), merged.end(), [](const RankEdge& a, const RankEdge& b) {
+    return std::tie(a.from, a.to) < std::tie(b.from, b.to);
+  });
   struct Segment {
     int upper, lower;
     double weight;
@@ -151,7 +159,8 @@ Layered buildLayered(const Graph& graph, const Structure& s, const Frame& frame,
   std::vector<Segment> segments;
   for (std::size_t k = 0; k < merged.size();) {
     RankEdge e = merged[k++];
-    while (k < merged.size() && merged[k].from == e.from && merged[k].to == e.to) e.weight += merged[k++].weight;
+    while (k < merged.size() && merged[k].from == e.from && merged[k].to == e.to)
+      e.weight += merged[k++].weight;
     const int span = rank[e.to] - rank[e.from];
     if (span > 1 && dummies + span - 1 > limits.dummyNodes) continue; // beyond the cap: left out
     const int cluster = commonCluster(s, s.leafCluster[e.from], s.leafCluster[e.to]);
@@ -183,8 +192,10 @@ Layered buildLayered(const Graph& graph, const Structure& s, const Frame& frame,
       int prev = -1;
       for (int r = g.firstRank[c]; r <= g.lastRank[c]; ++r) {
         const int b = addNode(kind, r, c, 0, 0);
-        if (prev < 0) (side == 0 ? g.leftBorder[c] : g.rightBorder[c]) = b;
-        else segments.push_back({prev, b, 1});
+        if (prev < 0)
+          (side == 0 ? g.leftBorder[c] : g.rightBorder[c]) = b;
+        else
+          segments.push_back({prev, b, 1});
         prev = b;
       }
     }
@@ -202,7 +213,8 @@ Layered buildLayered(const Graph& graph, const Structure& s, const Frame& frame,
   g.downNode.resize(segments.size());
   g.upWeight.resize(segments.size());
   g.downWeight.resize(segments.size());
-  std::vector<int> up(g.upStart.begin(), g.upStart.end() - 1), down(g.downStart.begin(), g.downStart.end() - 1);
+  std::vector<int> up(g.upStart.begin(), g.upStart.end() - 1),
+      down(g.downStart.begin(), g.downStart.end() - 1);
   for (const auto& seg : segments) {
     g.downNode[down[seg.upper]] = seg.lower;
     g.downWeight[down[seg.upper]++] = seg.weight;
@@ -229,8 +241,9 @@ struct Span {
 } // namespace
 
 Result layoutGraph(const Graph& graph, const Settings& settings) {
-  check(std::isfinite(settings.nodesep) && std::isfinite(settings.ranksep) && std::isfinite(settings.edgesep) &&
-            std::isfinite(settings.marginx) && std::isfinite(settings.marginy),
+  check(std::isfinite(settings.nodesep) && std::isfinite(settings.ranksep) &&
+            std::isfinite(settings.edgesep) && std::isfinite(settings.marginx) &&
+            std::isfinite(settings.marginy),
         "the separations and margins must be finite");
   const Padding& pad = settings.clusterPadding;
   check(finiteNonNegative(pad.top) && finiteNonNegative(pad.right) && finiteNonNegative(pad.bottom) &&
@@ -273,7 +286,8 @@ Result layoutGraph(const Graph& graph, const Settings& settings) {
 
   // 4. Coordinates: along the order axis from the alignments, along the rank axis rank by rank,
   // with room for the padding of the clusters that start or end between two ranks.
-  const detail::Spacing spacing{settings.nodesep, settings.edgesep, frame.padOrderBefore, frame.padOrderAfter};
+  const detail::Spacing spacing{settings.nodesep, settings.edgesep, frame.padOrderBefore,
+                                frame.padOrderAfter};
   const std::vector<double> across = detail::orderAxisPositions(g, spacing);
   const int ranks = static_cast<int>(g.layers.size());
   const int clusters = static_cast<int>(s.clusterNode.size());

@@ -49,13 +49,15 @@ struct Layered {
   std::vector<std::vector<int>> layers;
   std::vector<int> pos;
   // clusters
-  std::vector<int> clusterParent;               // -1 for the root
+  std::vector<int> clusterParent;                // -1 for the root
   std::vector<std::vector<int>> clusterChildren; // child clusters in their current order
-  std::vector<int> firstRank, lastRank;         // span (empty: firstRank > lastRank)
-  std::vector<int> leftBorder, rightBorder;     // node of the first rank; chains follow downwards
+  std::vector<int> firstRank, lastRank;          // span (empty: firstRank > lastRank)
+  std::vector<int> leftBorder, rightBorder;      // node of the first rank; chains follow downwards
 
   [[nodiscard]] int nodeCount() const { return static_cast<int>(kind.size()); }
-  [[nodiscard]] bool isBorder(int v) const { return kind[v] == Kind::LeftBorder || kind[v] == Kind::RightBorder; }
+  [[nodiscard]] bool isBorder(int v) const {
+    return kind[v] == Kind::LeftBorder || kind[v] == Kind::RightBorder;
+  }
   [[nodiscard]] std::span<const int> up(int v) const {
     return {upNode.data() + upStart[v], static_cast<std::size_t>(upStart[v + 1] - upStart[v])};
   }

@@ -184,7 +184,8 @@ private:
 
   void sortByNeighbours(int r, int fixed) {
     const auto& layer = g_.layers[r];
-    const double scale = static_cast<double>(g_.layers[fixed].size()) / std::max<std::size_t>(1, layer.size());
+    const double scale =
+        static_cast<double>(g_.layers[fixed].size()) / std::max<std::size_t>(1, layer.size());
     for (int v : layer) {
       if (!isItem(g_, v)) continue;
       const bool fromAbove = fixed < r;
@@ -307,7 +308,8 @@ private:
           const int u = layer[i], v = layer[i + 1];
           if (!isItem(g_, u) || !isItem(g_, v) || g_.cluster[u] != g_.cluster[v]) continue;
           const auto [upUV, upVU] = pairCrossings(g_.up(u), g_.upWeights(u), g_.up(v), g_.upWeights(v));
-          const auto [dnUV, dnVU] = pairCrossings(g_.down(u), g_.downWeights(u), g_.down(v), g_.downWeights(v));
+          const auto [dnUV, dnVU] =
+              pairCrossings(g_.down(u), g_.downWeights(u), g_.down(v), g_.downWeights(v));
           if (upVU + dnVU < upUV + dnUV) {
             std::swap(layer[i], layer[i + 1]);
             g_.pos[u] = static_cast<int>(i + 1);

@@ -17,7 +17,8 @@ namespace lumbra::layout::detail {
 namespace {
 
 std::uint64_t segmentKey(int upper, int lower) {
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(upper)) << 32) | static_cast<std::uint32_t>(lower);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(upper)) << 32) |
+         static_cast<std::uint32_t>(lower);
 }
 
 using Marks = std::unordered_set<std::uint64_t>;

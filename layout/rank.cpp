@@ -366,9 +366,12 @@ std::vector<bool> feedbackArcs(int n, std::span<const RankEdge> edges) {
   using Entry = std::pair<double, int>; // out − in weight, −node (ties: the lower index first)
   std::priority_queue<Entry> heap;
   for (int v = 0; v < n; ++v) {
-    if (outCount[v] == 0) sinks.push_back(v);
-    else if (inCount[v] == 0) sources.push_back(v);
-    else heap.emplace(outWeight[v] - inWeight[v], -v);
+    if (outCount[v] == 0)
+      sinks.push_back(v);
+    else if (inCount[v] == 0)
+      sources.push_back(v);
+    else
+      heap.emplace(outWeight[v] - inWeight[v], -v);
   }
   std::vector<int> front, back; // the sequence is front, then back reversed
   front.reserve(n);
@@ -378,15 +381,19 @@ std::vector<bool> feedbackArcs(int n, std::span<const RankEdge> edges) {
       const int w = edges[e].to;
       if (!alive[w]) continue;
       inWeight[w] -= edges[e].weight;
-      if (--inCount[w] == 0) sources.push_back(w);
-      else heap.emplace(outWeight[w] - inWeight[w], -w);
+      if (--inCount[w] == 0)
+        sources.push_back(w);
+      else
+        heap.emplace(outWeight[w] - inWeight[w], -w);
     }
     for (int e : inc.in(v)) {
       const int u = edges[e].from;
       if (!alive[u]) continue;
       outWeight[u] -= edges[e].weight;
-      if (--outCount[u] == 0) sinks.push_back(u);
-      else heap.emplace(outWeight[u] - inWeight[u], -u);
+      if (--outCount[u] == 0)
+        sinks.push_back(u);
+      else
+        heap.emplace(outWeight[u] - inWeight[u], -u);
     }
   };
   int remaining = n;
@@ -438,8 +445,9 @@ Ranking networkSimplex(int n, std::span<const RankEdge> edges, long pivotLimit, 
   out.rank.assign(n, 0);
   // Parallel edges become one (weights added, the longest minimum length kept).
   std::vector<RankEdge> merged(edges.begin(), edges.end());
-  std::sort(merged.begin(), merged.end(),
-            [](const RankEdge& a, const RankEdge& b) { return std::tie(a.from, a.to) < std::tie(b.from, b.to); });
+  std::sort(merged.begin(), merged.end(), [](const RankEdge& a, const RankEdge& b) {
+    return std::tie(a.from, a.to) < std::tie(b.from, b.to);
+  });
   std::size_t kept = 0;
   for (std::size_t k = 0; k < merged.size(); ++k) {
     if (kept > 0 && merged[kept - 1].from == merged[k].from && merged[kept - 1].to == merged[k].to) {
@@ -466,11 +474,13 @@ Ranking networkSimplex(int n, std::span<const RankEdge> edges, long pivotLimit, 
   }
   std::vector<std::vector<RankEdge>> componentEdges(members.size());
   for (const auto& e : merged)
-    componentEdges[componentOf[components.find(e.from)]].push_back({local[e.from], local[e.to], e.weight, e.minlen});
+    componentEdges[componentOf[components.find(e.from)]].push_back(
+        {local[e.from], local[e.to], e.weight, e.minlen});
   long work = 0;
   for (std::size_t c = 0; c < members.size(); ++c) {
     if (members[c].size() == 1) continue;
-    Simplex simplex(static_cast<int>(members[c].size()), std::move(componentEdges[c]), pivotLimit, work, workLimit);
+    Simplex simplex(static_cast<int>(members[c].size()), std::move(componentEdges[c]), pivotLimit, work,
+                    workLimit);
     const auto ranks = simplex.run(out.pivots, out.limitReached);
     for (std::size_t i = 0; i < ranks.size(); ++i) out.rank[members[c][i]] = ranks[i];
   }

@@ -1,6 +1,7 @@
 #include "../editor/fixture.hpp"
 #include "../model/error_message.hpp"
 #include "editor/actions.hpp"
+#include "geometry/primitives.hpp"
 #include "io/mermaid_import.hpp"
 #include "io/mermaid_parse.hpp"
 #include "model/lumbra_file.hpp"
@@ -48,7 +49,8 @@ TEST(MermaidLinks, OperatorsLabelsAndChains) {
       {"A -- yes --> B", {{"A", "B", "yes", false, false, false, true}}},
       {"A -->|\"yes\"| B", {{"A", "B", "yes", false, false, false, true}}},
       {"A -- \"yes\" --> B", {{"A", "B", "yes", false, false, false, true}}},
-      {"A --> B --> C", {{"A", "B", {}, false, false, false, true}, {"B", "C", {}, false, false, false, true}}},
+      {"A --> B --> C",
+       {{"A", "B", {}, false, false, false, true}, {"B", "C", {}, false, false, false, true}}},
       {"A <--> B", {{"A", "B", {}, false, false, true, true}}},
       {"A -.-> B", {{"A", "B", {}, true, false, false, true}}},
       {"A ==> B", {{"A", "B", {}, false, true, false, true}}},
@@ -180,7 +182,8 @@ TEST(MermaidNodes, LabelCleanUp) {
       {"<li>item</li><h3>head</h3>", "item\nhead"},
       {"<b>bold</b> and <i class=\"x\">it</i>", "bold and it"},
       {"&amp; &lt;tag&gt; &quot;q&quot;", "& <tag> \"q\""},
-      {"a&nbsp;b", "a\xC2\xA0" "b"},
+      {"a&nbsp;b", "a\xC2\xA0"
+                   "b"},
       {"&#65;&#233;&#128512;", "A\xC3\xA9\xF0\x9F\x98\x80"},
       {"&#55357;&#0;&#1114112;", "&#55357;&#0;&#1114112;"}, // a surrogate, zero and beyond Unicode stay text
       {"a<br><br><br><br>b", "a\n\nb"},
@@ -253,17 +256,18 @@ TEST(MermaidStatements, SubgraphsNestAndCarryTheirMembers) {
 }
 
 TEST(MermaidStatements, ClassesAndStyles) {
-  const Flowchart chart = parseFlowchart("flowchart TD\n"
-                                         "  classDef hot fill:#f96,STROKE:#333,stroke-width:4px,color:#fff,font-size:9px\n"
-                                         "  classDef cold fill:rgb(0, 0, 255)\n"
-                                         "  A:::hot --> B\n"
-                                         "  B --> C\n"
-                                         "  class B,C cold\n"
-                                         "  class A cold\n"
-                                         "  style A stroke:#000\n"
-                                         "  style C stroke-width:wide\n"
-                                         "  linkStyle 0 stroke:#f00\n"
-                                         "  click A callback\n");
+  const Flowchart chart =
+      parseFlowchart("flowchart TD\n"
+                     "  classDef hot fill:#f96,STROKE:#333,stroke-width:4px,color:#fff,font-size:9px\n"
+                     "  classDef cold fill:rgb(0, 0, 255)\n"
+                     "  A:::hot --> B\n"
+                     "  B --> C\n"
+                     "  class B,C cold\n"
+                     "  class A cold\n"
+                     "  style A stroke:#000\n"
+                     "  style C stroke-width:wide\n"
+                     "  linkStyle 0 stroke:#f00\n"
+                     "  click A callback\n");
   // The suffix wins over a class statement; the style statement lies on top.
   EXPECT_EQ(styleOf(chart, *findNode(chart, "A")), (Style{"#f96", "#000", 4.0, "#fff"}));
   EXPECT_EQ(styleOf(chart, *findNode(chart, "B")), (Style{"rgb(0, 0, 255)", {}, {}, {}}));
@@ -310,7 +314,8 @@ TEST(MermaidStatements, Errors) {
       {"flowchart TD\n%% only a comment\nclassDef x fill:#fff", "No Mermaid nodes or edges were recognised."},
       {"graph\nsubgraph S\nend", "No Mermaid nodes or edges were recognised."},
   };
-  for (const auto& c : cases) EXPECT_EQ(messageOf([&] { (void)parseFlowchart(c.text); }), c.message) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(messageOf([&] { (void)parseFlowchart(c.text); }), c.message) << c.text;
 }
 
 TEST(MermaidStatements, LabelNodesFold) {
@@ -429,7 +434,8 @@ TEST(MermaidConversion, ParallelLinksSpreadOverTheFacingSides) {
       {"graph RL", {1, third}, {0, third}, {1, twoThirds}, {0, twoThirds}},
   };
   for (const auto& c : cases) {
-    const Converted out = convertFlowchart(parseFlowchart(std::string(c.header) + "\nA --> B\nB --> A\nB --> C"));
+    const Converted out =
+        convertFlowchart(parseFlowchart(std::string(c.header) + "\nA --> B\nB --> A\nB --> C"));
     ASSERT_EQ(out.connectors.size(), 3u);
     using Anchor = std::variant<std::string, Point>;
     EXPECT_EQ(out.connectors[0]->from.shapeEnd()->anchor, Anchor(c.from1)) << c.header;
@@ -444,8 +450,9 @@ TEST(MermaidConversion, ParallelLinksSpreadOverTheFacingSides) {
 TEST(MermaidConversion, LabelsMoveOffShapesInTheWay) {
   // A → B → C in one column and a labelled A → C beside it: the straight line from A to C runs
   // through B, so the label moves along it to a free place.
-  const Converted c = convertFlowchart(parseFlowchart("flowchart TD\nA --> B --> C\nA -->|long label here| C\n"
-                                                      "D -->|free| E"));
+  const Converted c =
+      convertFlowchart(parseFlowchart("flowchart TD\nA --> B --> C\nA -->|long label here| C\n"
+                                      "D -->|free| E"));
   const Shape* a = findShape(c.shapes, "mmd-A");
   const Shape* b = findShape(c.shapes, "mmd-B");
   const Shape* cc = findShape(c.shapes, "mmd-C");
@@ -462,10 +469,9 @@ TEST(MermaidConversion, LabelsMoveOffShapesInTheWay) {
     const Box l = boxAt(t);
     return l.x < b->x + b->w && b->x < l.x + l.w && l.y < b->y + b->h && b->y < l.y + l.h;
   };
-  if (hitsB(0.5)) {
-    ASSERT_TRUE(across.labelPosition.has_value());
-    EXPECT_FALSE(hitsB(*across.labelPosition));
-  }
+  ASSERT_TRUE(hitsB(0.5));
+  ASSERT_TRUE(across.labelPosition.has_value());
+  EXPECT_FALSE(hitsB(*across.labelPosition));
   EXPECT_EQ(c.connectors[3]->labelPosition, std::nullopt); // the middle is free
 }
 
@@ -488,7 +494,8 @@ TEST(MermaidConversion, ResultDiagramIsAValidDocument) {
 
 TEST(MermaidInsertion, PlacedBelowTheDrawingInsideOneWrapper) {
   const DiagramPtr current = test::diagramWith({test::rect("r1", 300, 400, 100, 100)}); // ends at y = 500
-  const Converted in = prepareInsertion("flowchart TD\nsubgraph S\nA --> B\nend\nB --> C", *current, "ab12cd34");
+  const Converted in =
+      prepareInsertion("flowchart TD\nsubgraph S\nA --> B\nend\nB --> C", *current, "ab12cd34");
   ASSERT_FALSE(in.shapes.empty());
   const Shape& wrapper = *in.shapes[0];
   EXPECT_EQ(wrapper.id, "mmd-import-ab12cd34");
@@ -544,9 +551,10 @@ TEST(MermaidInsertion, OneUndoStepThroughTheStore) {
 
   // Text that cannot be read changes nothing.
   const StatePtr unchanged = store.state();
-  EXPECT_EQ(messageOf([&] { mermaid::importMermaid(store, "pie\n"); }),
-            "Mermaid 'pie' diagrams aren't supported in the basic importer - the AI importer in Kestrune handles "
-            "those.");
+  EXPECT_EQ(
+      messageOf([&] { mermaid::importMermaid(store, "pie\n"); }),
+      "Mermaid 'pie' diagrams aren't supported in the basic importer - the AI importer in Kestrune handles "
+      "those.");
   EXPECT_EQ(store.state(), unchanged);
 }
 

@@ -11,7 +11,8 @@ namespace lumbra::layout::test {
 inline Graph nodesOnly(int count, std::mt19937& rng) {
   Graph g;
   std::uniform_int_distribution<int> w(60, 200), h(30, 90);
-  for (int i = 0; i < count; ++i) g.nodes.push_back({static_cast<double>(w(rng)), static_cast<double>(h(rng)), -1});
+  for (int i = 0; i < count; ++i)
+    g.nodes.push_back({static_cast<double>(w(rng)), static_cast<double>(h(rng)), -1});
   return g;
 }
 
@@ -29,12 +30,15 @@ inline Graph randomDag(int nodes, int edges, std::mt19937& rng) {
   return g;
 }
 
-/// Edges between any two nodes: cycles, two-way pairs and self loops included.
-inline Graph randomGraph(int nodes, int edges, std::mt19937& rng) {
+/// Edges between any two nodes: cycles, two-way pairs and (unless left out) self loops.
+inline Graph randomGraph(int nodes, int edges, std::mt19937& rng, bool selfLoops = true) {
   Graph g = nodesOnly(nodes, rng);
-  if (nodes < 1) return g;
+  if (nodes < 1 || (!selfLoops && nodes < 2)) return g;
   std::uniform_int_distribution<int> pick(0, nodes - 1);
-  for (int k = 0; k < edges; ++k) g.edges.push_back({pick(rng), pick(rng), 1, 1});
+  while (static_cast<int>(g.edges.size()) < edges) {
+    const int a = pick(rng), b = pick(rng);
+    if (a != b || selfLoops) g.edges.push_back({a, b, 1, 1});
+  }
   return g;
 }
 

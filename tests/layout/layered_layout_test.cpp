@@ -63,7 +63,8 @@ std::string broken(const Graph& g, const Settings& settings, const Result& r, bo
   // Leaves: no overlaps; a leaf lies inside exactly the clusters that hold it.
   std::vector<int> order(n);
   for (int v = 0; v < n; ++v) order[v] = v;
-  std::sort(order.begin(), order.end(), [&](int a, int b) { return rectOf(r.nodes[a]).left < rectOf(r.nodes[b]).left; });
+  std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return rectOf(r.nodes[a]).left < rectOf(r.nodes[b]).left; });
   for (int i = 0; i < n; ++i) {
     const int a = order[i];
     const Rect ra = rectOf(r.nodes[a]);
@@ -74,12 +75,14 @@ std::string broken(const Graph& g, const Settings& settings, const Result& r, bo
         if (!nested && overlap(ra, rectOf(r.nodes[b])))
           return "clusters " + std::to_string(a) + " and " + std::to_string(b) + " overlap";
       } else if (!cluster[a] && !cluster[b]) {
-        if (overlap(ra, rectOf(r.nodes[b]))) return "nodes " + std::to_string(a) + " and " + std::to_string(b) + " overlap";
+        if (overlap(ra, rectOf(r.nodes[b])))
+          return "nodes " + std::to_string(a) + " and " + std::to_string(b) + " overlap";
       } else {
         const int c = cluster[a] ? a : b, leaf = cluster[a] ? b : a;
         const bool member = isAncestor(g, c, leaf);
         if (!member && overlap(rectOf(r.nodes[c]), rectOf(r.nodes[leaf])))
-          return "node " + std::to_string(leaf) + " lies in cluster " + std::to_string(c) + " that does not hold it";
+          return "node " + std::to_string(leaf) + " lies in cluster " + std::to_string(c) +
+                 " that does not hold it";
       }
     }
     for (int p = g.nodes[a].parent; p >= 0; p = g.nodes[p].parent)
@@ -94,7 +97,8 @@ std::string broken(const Graph& g, const Settings& settings, const Result& r, bo
                            : settings.rankdir == RankDir::BT ? b.y < a.y
                            : settings.rankdir == RankDir::LR ? b.x > a.x
                                                              : b.x < a.x;
-      if (!forward) return "edge " + std::to_string(e.from) + "->" + std::to_string(e.to) + " points backwards";
+      if (!forward)
+        return "edge " + std::to_string(e.from) + "->" + std::to_string(e.to) + " points backwards";
     }
   }
   return "";
@@ -251,7 +255,9 @@ TEST(LayeredLayout, InvalidGraphsAreNamed) {
       {"infinite size", {{{10, INFINITY, -1}}, {}}, "node 0 has a negative or non-finite size"},
       {"edge end", {{{10, 10, -1}}, {{0, 3}}}, "edge 0 joins a node that does not exist"},
       {"zero weight", {{{10, 10, -1}, {10, 10, -1}}, {{0, 1, 0}}}, "edge 0 needs a positive weight"},
-      {"minlen", {{{10, 10, -1}, {10, 10, -1}}, {{0, 1, 1, 0}}}, "edge 0 needs a minimum length from 1 to 1000"},
+      {"minlen",
+       {{{10, 10, -1}, {10, 10, -1}}, {{0, 1, 1, 0}}},
+       "edge 0 needs a minimum length from 1 to 1000"},
   };
   for (const auto& c : cases) {
     try {
