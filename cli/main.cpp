@@ -54,16 +54,10 @@ int main(int argc, char** argv) {
     std::cout << cli::helpText();
     return 0;
   }
-<<<<<<< HEAD
-  if (command == "validate") return cli::runValidate(rest);
-  if (command == "fmt") return cli::runFmt(rest);
-  if (command == "render") return cli::runRender(rest);
-  if (command == "import") return cli::runImport(rest);
-=======
   if (command == "validate") return cli::runGuarded(command, [&] { return cli::runValidate(rest); });
   if (command == "fmt") return cli::runGuarded(command, [&] { return cli::runFmt(rest); });
   if (command == "render") return cli::runGuarded(command, [&] { return cli::runRender(rest); });
->>>>>>> main
+  if (command == "import") return cli::runGuarded(command, [&] { return cli::runImport(rest); });
 #ifdef LUMBRA_WITH_SHELL
   if (command == "serve")
     return cli::runGuarded(command, [&] { return shell::runServe(argc - 1, argv + 1); });

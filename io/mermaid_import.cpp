@@ -1,6 +1,7 @@
 #include "io/mermaid_import.hpp"
 
 #include "editor/actions.hpp"
+#include "geometry/hit_index.hpp"
 #include "geometry/primitives.hpp"
 #include "layout/layered_layout.hpp"
 
@@ -82,14 +83,14 @@ Point endPoint(const Shape& s, const Shape& other, const std::variant<std::strin
 /// the middle: a place is taken when the label box (grown by 4) meets another shape, or the
 /// header strip of a container.
 std::optional<double> labelPlace(const std::string& label, Point a, Point b, const Shape& from,
-                                 const Shape& to, const std::vector<ShapePtr>& shapes) {
+                                 const Shape& to, const HitIndex& shapes) {
   const Size extent = textExtent(label);
   const double w = extent.width * 7.2 + 12, h = extent.height * 18 + 8;
   for (double t : {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8}) {
     const Point p{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
     const Box box = grown({p.x - w / 2, p.y - h / 2, w, h}, kLabelCollisionMargin);
     bool blocked = false;
-    for (const auto& s : shapes) {
+    for (const auto& s : shapes.overlapping(box)) {
       if (s->id == from.id || s->id == to.id) continue;
       const Box obstacle = s->kind == ShapeKind::Container ? Box{s->x, s->y, s->w, kHeaderStrip} : boxOf(*s);
       if (overlaps(box, obstacle)) {
@@ -181,6 +182,7 @@ Converted convertFlowchart(const Flowchart& chart) {
   };
   for (const Link& link : chart.links) ++pairTotal[pairOf(link)];
   const bool sideways = chart.direction == Direction::LR || chart.direction == Direction::RL;
+  const HitIndex obstacles(out.shapes);
   for (std::size_t i = 0; i < chart.links.size(); ++i) {
     const Link& link = chart.links[i];
     auto c = std::make_shared<Connector>();
@@ -205,7 +207,7 @@ Converted convertFlowchart(const Flowchart& chart) {
       const Shape& from = *byMermaidId.at(link.from);
       const Shape& to = *byMermaidId.at(link.to);
       c->labelPosition = labelPlace(*link.label, endPoint(from, to, fromAnchor), endPoint(to, from, toAnchor),
-                                    from, to, out.shapes);
+                                    from, to, obstacles);
     }
     out.connectors.push_back(c);
   }
