@@ -78,6 +78,7 @@ export interface StateSnapshot {
   notReady?: string[];
   menu?: MenuEntry[];
   inspector?: InspectorModel | null;
+  leaveWarning?: boolean;
   [field: string]: unknown;
 }
 
