@@ -58,11 +58,16 @@ bool nudge(CommandContext& ctx) {
   if (!ctx.key || !hasSelection(*ctx.store.state())) return false;
   const std::string key = lower(ctx.key->key);
   double dx = 0, dy = 0;
-  if (key == "arrowleft") dx = -1;
-  else if (key == "arrowright") dx = 1;
-  else if (key == "arrowup") dy = -1;
-  else if (key == "arrowdown") dy = 1;
-  else return false;
+  if (key == "arrowleft")
+    dx = -1;
+  else if (key == "arrowright")
+    dx = 1;
+  else if (key == "arrowup")
+    dy = -1;
+  else if (key == "arrowdown")
+    dy = 1;
+  else
+    return false;
   if (ctx.key->mod()) {
     ctx.store.dispatch(action::NudgeSelection{dx, dy, action::NudgeMode::Estimate});
   } else {
@@ -82,7 +87,8 @@ bool bumpFontSize(CommandContext& ctx) {
   if (!size) return false;
   const Fields patch{{"fontSize", Value(*size)}};
   if (s.editingCell)
-    ctx.store.dispatch(action::SetCellPatch{s.editingCell->shapeId, s.editingCell->row, s.editingCell->col, patch});
+    ctx.store.dispatch(
+        action::SetCellPatch{s.editingCell->shapeId, s.editingCell->row, s.editingCell->col, patch});
   else if (s.editingShapeId)
     ctx.store.dispatch(action::UpdateShape{*s.editingShapeId, patch});
   else
@@ -128,7 +134,8 @@ void bindEditingCommands(Commands& c) {
     ctx.store.dispatch(action::ToggleFind{});
     return true;
   });
-  c.bind("font-size-bump", bumpFontSize, [](const EditorState& s) { return hasSelection(s) || editorOpen(s); });
+  c.bind("font-size-bump", bumpFontSize,
+         [](const EditorState& s) { return hasSelection(s) || editorOpen(s); });
   c.bind(
       "delete-selection",
       [](CommandContext& ctx) {

@@ -43,10 +43,7 @@ private:
   std::map<std::string, Field> fields_;
 };
 
-template <class T>
-json opt(const std::optional<T>& v) {
-  return v ? json(*v) : json();
-}
+template <class T> json opt(const std::optional<T>& v) { return v ? json(*v) : json(); }
 
 json optName(const auto& v) { return v ? json(std::string(toString(*v))) : json(); }
 
@@ -189,7 +186,8 @@ json inspectorModel(const EditorState& state) {
   const auto present = [&](std::string_view name) {
     if (name == "text") return fields.has("label") || fields.has("body");
     if (name == "style")
-      return fields.has("fill") || fields.has("stroke") || fields.has("opacity") || fields.has("cornerRadius");
+      return fields.has("fill") || fields.has("stroke") || fields.has("opacity") ||
+             fields.has("cornerRadius");
     if (name == "text-style") return fields.has("fontSize");
     if (name == "connector") return !connectors.empty();
     return true; // arrange
@@ -198,14 +196,11 @@ json inspectorModel(const EditorState& state) {
   for (std::string_view name : kInspectorSections)
     if (present(name))
       sections.push_back(
-          {{"name", name}, {"collapsed", std::find(collapsed.begin(), collapsed.end(), name) != collapsed.end()}});
+          {{"name", name},
+           {"collapsed", std::find(collapsed.begin(), collapsed.end(), name) != collapsed.end()}});
 
-  return {{"count", count},
-          {"shapes", shapes.size()},
-          {"connectors", connectors.size()},
-          {"target", target},
-          {"sections", std::move(sections)},
-          {"fields", fields.toJson()},
+  return {{"count", count},      {"shapes", shapes.size()},         {"connectors", connectors.size()},
+          {"target", target},    {"sections", std::move(sections)}, {"fields", fields.toJson()},
           {"options", options()}};
 }
 

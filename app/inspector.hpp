@@ -16,7 +16,8 @@
 namespace lumbra {
 
 /// The sections in the order the panel shows them.
-inline constexpr std::string_view kInspectorSections[] = {"text", "style", "text-style", "connector", "arrange"};
+inline constexpr std::string_view kInspectorSections[] = {"text", "style", "text-style", "connector",
+                                                          "arrange"};
 
 /// The model for the selection of `state`, or null when nothing that exists is selected:
 ///   {"count": n, "shapes": n, "connectors": n,

@@ -95,10 +95,11 @@ DiagramPtr sample() {
   c->to.end = ShapeEnd{"b", std::string("left")};
   c->z = 3;
   return diagramWith({with(rect("a", 0, 0, 100, 60), [](Shape& s) { s.z = 1; }),
-                      with(rect("b", 300, 0, 100, 60), [](Shape& s) {
-                        s.z = 2;
-                        s.fontSize = 200;
-                      }),
+                      with(rect("b", 300, 0, 100, 60),
+                           [](Shape& s) {
+                             s.z = 2;
+                             s.fontSize = 200;
+                           }),
                       with(rect("n", 0, 200, 100, 60, Layer::Notes), [](Shape& s) { s.z = 4; })},
                      "Plan", {c});
 }
@@ -121,8 +122,12 @@ TEST(EditingKeys, RunTheirCommandsByTheTableRules) {
   };
   const auto unchanged = [](const EditorState& s) { EXPECT_TRUE(s.past->empty()) << "nothing recorded"; };
   const Case cases[] = {
-      {"Delete removes the selection; the connector dangles where it was attached", {"a"}, "Delete", {},
-       "delete-selection", true,
+      {"Delete removes the selection; the connector dangles where it was attached",
+       {"a"},
+       "Delete",
+       {},
+       "delete-selection",
+       true,
        [](const EditorState& s) {
          EXPECT_EQ(shapeOf(s, "a"), nullptr);
          const FreeEnd* end = connectorOf(s, "c")->from.freeEnd();
@@ -130,64 +135,173 @@ TEST(EditingKeys, RunTheirCommandsByTheTableRules) {
          EXPECT_EQ(end->at, (Point{100, 30}));
          EXPECT_EQ(end->dangling, true);
        }},
-      {"Backspace with nothing selected keeps its default", {}, "Backspace", {}, "delete-selection", false, unchanged},
-      {"Delete while a label editor is open deletes text, not shapes", {"a"}, "Delete", {}, "delete-selection",
-       false, unchanged, [](Store& st) { st.dispatch(action::SetEditingShapeId{"a"}); }},
-      {"Delete typed into the editor's field reaches no command", {"a"}, "Delete", {}, "", false, unchanged,
-       nullptr, true},
-      {"Mod+D duplicates 24 units off", {"a"}, "d", kMod, "duplicate-selection", true,
+      {"Backspace with nothing selected keeps its default",
+       {},
+       "Backspace",
+       {},
+       "delete-selection",
+       false,
+       unchanged},
+      {"Delete while a label editor is open deletes text, not shapes",
+       {"a"},
+       "Delete",
+       {},
+       "delete-selection",
+       false,
+       unchanged,
+       [](Store& st) { st.dispatch(action::SetEditingShapeId{"a"}); }},
+      {"Delete typed into the editor's field reaches no command",
+       {"a"},
+       "Delete",
+       {},
+       "",
+       false,
+       unchanged,
+       nullptr,
+       true},
+      {"Mod+D duplicates 24 units off",
+       {"a"},
+       "d",
+       kMod,
+       "duplicate-selection",
+       true,
        [](const EditorState& s) {
          ASSERT_EQ(s.diagram->shapes.size(), 4u);
          EXPECT_EQ(s.diagram->shapes[3]->x, 24);
          EXPECT_EQ(s.diagram->shapes[3]->y, 24);
        }},
-      {"An arrow nudges by 1", {"a"}, "ArrowRight", {}, "nudge", true,
+      {"An arrow nudges by 1",
+       {"a"},
+       "ArrowRight",
+       {},
+       "nudge",
+       true,
        [](const EditorState& s) { EXPECT_EQ(shapeOf(s, "a")->x, 1); }},
-      {"Shift and an arrow nudge by 10", {"a"}, "ArrowDown", kShift, "nudge", true,
+      {"Shift and an arrow nudge by 10",
+       {"a"},
+       "ArrowDown",
+       kShift,
+       "nudge",
+       true,
        [](const EditorState& s) { EXPECT_EQ(shapeOf(s, "a")->y, 10); }},
-      {"Mod and an arrow move exactly to the neighbour", {"a"}, "ArrowRight", kMod, "nudge", true,
+      {"Mod and an arrow move exactly to the neighbour",
+       {"a"},
+       "ArrowRight",
+       kMod,
+       "nudge",
+       true,
        [](const EditorState& s) { EXPECT_EQ(shapeOf(s, "a")->x, 200); }},
       {"Arrows with nothing selected keep their default", {}, "ArrowLeft", {}, "nudge", false, unchanged},
-      {"Mod+Shift+] brings to front", {"a"}, "}", kModShift, "z-bring-to-front", true,
+      {"Mod+Shift+] brings to front",
+       {"a"},
+       "}",
+       kModShift,
+       "z-bring-to-front",
+       true,
        [](const EditorState& s) { EXPECT_GT(*shapeOf(s, "a")->z, *connectorOf(s, "c")->z); }},
-      {"[ sends backward", {"b"}, "[", {}, "z-send-backward", true,
+      {"[ sends backward",
+       {"b"},
+       "[",
+       {},
+       "z-send-backward",
+       true,
        [](const EditorState& s) { EXPECT_LT(*shapeOf(s, "b")->z, *shapeOf(s, "a")->z); }},
-      {"Shift+H mirrors the selection about its middle", {"a", "b"}, "H", kShift, "flip-horizontal", true,
+      {"Shift+H mirrors the selection about its middle",
+       {"a", "b"},
+       "H",
+       kShift,
+       "flip-horizontal",
+       true,
        [](const EditorState& s) {
          EXPECT_EQ(shapeOf(s, "a")->x, 300);
          EXPECT_EQ(shapeOf(s, "b")->x, 0);
        }},
-      {"Shift+V mirrors vertically", {"a"}, "V", kShift, "flip-vertical", true,
+      {"Shift+V mirrors vertically",
+       {"a"},
+       "V",
+       kShift,
+       "flip-vertical",
+       true,
        [](const EditorState& s) { EXPECT_EQ(shapeOf(s, "a")->flipV, true); }},
-      {"Mod+Shift+P promotes notes items to the blueprint", {"n"}, "P", kModShift, "promote-selection", true,
+      {"Mod+Shift+P promotes notes items to the blueprint",
+       {"n"},
+       "P",
+       kModShift,
+       "promote-selection",
+       true,
        [](const EditorState& s) { EXPECT_EQ(shapeOf(s, "n")->layer, Layer::Blueprint); }},
-      {"Mod+G groups with 12 units around", {"a", "b"}, "g", kMod, "group", true,
+      {"Mod+G groups with 12 units around",
+       {"a", "b"},
+       "g",
+       kMod,
+       "group",
+       true,
        [](const EditorState& s) {
          const Shape& g = *s.diagram->shapes[0];
          EXPECT_EQ(g.kind, ShapeKind::Group);
          EXPECT_EQ((Box{g.x, g.y, g.w, g.h}), (Box{-12, -12, 424, 84}));
          EXPECT_EQ(*s.selectedIds, std::vector<std::string>{g.id});
        }},
-      {"R reverses the selected connector", {"c"}, "r", {}, "reverse-connector", true,
+      {"R reverses the selected connector",
+       {"c"},
+       "r",
+       {},
+       "reverse-connector",
+       true,
        [](const EditorState& s) {
          const Connector& c = *connectorOf(s, "c");
          EXPECT_EQ(c.from.shapeEnd()->shape, "b");
          EXPECT_EQ(c.from.shapeEnd()->anchor, (std::variant<std::string, Point>{std::string("left")}));
          EXPECT_EQ(c.to.shapeEnd()->shape, "a");
        }},
-      {"Tab swaps the selected connector's ends", {"c"}, "Tab", {}, "swap-connector", true,
+      {"Tab swaps the selected connector's ends",
+       {"c"},
+       "Tab",
+       {},
+       "swap-connector",
+       true,
        [](const EditorState& s) { EXPECT_EQ(connectorOf(s, "c")->to.shapeEnd()->shape, "a"); }},
       {"Tab with a shape selected keeps its default", {"a"}, "Tab", {}, "swap-connector", false, unchanged},
-      {"Font size 200 bumped up stays 200", {"b"}, ">", kModShift, "font-size-bump", true,
+      {"Font size 200 bumped up stays 200",
+       {"b"},
+       ">",
+       kModShift,
+       "font-size-bump",
+       true,
        [](const EditorState& s) { EXPECT_EQ(shapeOf(s, "b")->fontSize, 200); }},
-      {"No font size and none used before: 13 becomes 14", {"a"}, ">", kModShift, "font-size-bump", true,
+      {"No font size and none used before: 13 becomes 14",
+       {"a"},
+       ">",
+       kModShift,
+       "font-size-bump",
+       true,
        [](const EditorState& s) { EXPECT_EQ(shapeOf(s, "a")->fontSize, 14); }},
-      {"Comma bumps down from the last-used size", {"a"}, ",", kModShift, "font-size-bump", true,
+      {"Comma bumps down from the last-used size",
+       {"a"},
+       ",",
+       kModShift,
+       "font-size-bump",
+       true,
        [](const EditorState& s) { EXPECT_EQ(shapeOf(s, "a")->fontSize, 21); },
-       [](Store& st) { st.dispatch(action::SetLastStyles{Fields{{"fontSize", 21.6}}}); }},
-      {"A bump with nothing selected keeps its default", {}, ".", kModShift, "font-size-bump", false, unchanged},
-      {"Mod+F opens the find panel, also from a field", {}, "f", kMod, "find-replace", true,
-       [](const EditorState& s) { EXPECT_TRUE(s.findOpen); }, nullptr, true},
+       [](Store& st) {
+         st.dispatch(action::SetLastStyles{Fields{{"fontSize", 21.6}}});
+       }},
+      {"A bump with nothing selected keeps its default",
+       {},
+       ".",
+       kModShift,
+       "font-size-bump",
+       false,
+       unchanged},
+      {"Mod+F opens the find panel, also from a field",
+       {},
+       "f",
+       kMod,
+       "find-replace",
+       true,
+       [](const EditorState& s) { EXPECT_TRUE(s.findOpen); },
+       nullptr,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,7 +479,8 @@ TEST(Inspector, ConnectorsShowTheirOwnSectionAndTakeTheStyleNames) {
   EXPECT_EQ(model["fields"]["routing"], (json{{"value", "straight"}}));
   EXPECT_EQ(model["fields"]["toMarker"], (json{{"value", "arrow"}}));
   EXPECT_EQ(model["fields"]["hop"], (json{{"value", nullptr}}));
-  f.action("updateSelection", {{"patch", {{"strokeStyle", "dashed"}, {"toMarker", "diamond"}, {"hop", true}}}});
+  f.action("updateSelection",
+           {{"patch", {{"strokeStyle", "dashed"}, {"toMarker", "diamond"}, {"hop", true}}}});
   const Connector& c = *connectorOf(f.state(), "c");
   EXPECT_EQ(c.style, StrokeStyle::Dashed);
   EXPECT_EQ(c.toMarker, Marker::Diamond);
@@ -482,7 +597,8 @@ TEST(Clipboard, PastedTextIsValidatedAndOtherTextPastesTheEditorsOwn) {
   f.input({{"event", "copy"}});
   const DiagramPtr before = f.state().diagram;
   const std::size_t received = f.page->received.size();
-  f.input({{"event", "paste"}, {"text", std::string(kClipboardPrefix) + R"({"shapes":[{"id":"x","kind":"blob"}]})"}});
+  f.input({{"event", "paste"},
+           {"text", std::string(kClipboardPrefix) + R"({"shapes":[{"id":"x","kind":"blob"}]})"}});
   EXPECT_EQ(f.state().diagram, before) << "nothing pasted";
   const auto notices = f.page->ofType("notice", received);
   ASSERT_EQ(notices.size(), 1u);
@@ -502,13 +618,16 @@ TEST(Clipboard, PastedTextIsValidatedAndOtherTextPastesTheEditorsOwn) {
 TEST(FindReplace, AnswersTheCountAndRecordsOneStep) {
   Fixture f;
   f.load(diagramWith({with(rect("a", 0, 0), [](Shape& s) { s.body = "Aa"; })}, "Plan"));
-  const json none = f.action("replaceTextAll", {{"find", "z"}, {"replacement", "b"}, {"caseSensitive", false}});
+  const json none =
+      f.action("replaceTextAll", {{"find", "z"}, {"replacement", "b"}, {"caseSensitive", false}});
   EXPECT_EQ(none["payload"], (json{{"count", 0}}));
   EXPECT_TRUE(f.state().past->empty());
-  const json strict = f.action("replaceTextAll", {{"find", "a"}, {"replacement", "b"}, {"caseSensitive", true}});
+  const json strict =
+      f.action("replaceTextAll", {{"find", "a"}, {"replacement", "b"}, {"caseSensitive", true}});
   EXPECT_EQ(strict["payload"], (json{{"count", 1}}));
   f.key("z", kMod);
-  const json loose = f.action("replaceTextAll", {{"find", "a"}, {"replacement", "b"}, {"caseSensitive", false}});
+  const json loose =
+      f.action("replaceTextAll", {{"find", "a"}, {"replacement", "b"}, {"caseSensitive", false}});
   EXPECT_EQ(loose["payload"], (json{{"count", 2}}));
   EXPECT_EQ(shapeOf(f.state(), "a")->body, "bb");
   EXPECT_EQ(f.state().past->size(), 1u);
