@@ -1,6 +1,9 @@
 #include "app/live_editor.hpp"
 
+#include "app/inspector.hpp"
+#include "app/page_dialogs.hpp"
 #include "app/shape_factory.hpp"
+#include "editor/clipboard.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "model/product.hpp"
@@ -8,6 +11,7 @@
 #include "render/theme.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace lumbra {
 
@@ -18,6 +22,7 @@ struct LiveEditor::View {
   bool ready = false;         // said hello
   bool canvasStarted = false; // has been sent the whole canvas
   double width = 0, height = 0;
+  std::optional<Point> pointer; // the last pointer position on the canvas, in canvas pixels
   CanvasView canvas;
   json sent = json::object(); // the state fields as last sent
 };
@@ -102,6 +107,24 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
   storage_ = std::make_unique<RecoveryStorage>(std::move(storage));
   store_.setHooks(StoreHooks{nullptr, nullptr, [this] { return host_.now(); }});
   session_ = std::make_unique<RecoverySession>(store_, *storage_);
+  pageDialogs_ = std::make_unique<PageDialogs>(
+      host_, [this](PageId wanted) { return readyView(wanted); },
+      [this](PageId page, const json& message) {
+        auto found = views_.find(page);
+        if (found == views_.end() || !found->second->ready) return false;
+        send(*found->second, message);
+        return true;
+      });
+  files_ = std::make_unique<WorkspaceFiles>(WorkspaceFilesServices{
+      store_, host_,
+      [this]() -> FileDialogs& {
+        if (FileDialogs* native = host_.fileDialogs()) return *native;
+        return *pageDialogs_;
+      },
+      [this](const std::string& text) { alert(text); },
+      [this](const std::string& text, std::string_view tone, int lifetimeMs) { notify(text, tone, lifetimeMs); },
+      [this] { publish(); }, std::move(options.readEmbeddedSource)});
+  bindFileCommands();
   updateLook();
   if (!options.restoreInBackground) {
     session_->restore();
@@ -118,6 +141,7 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
     host_.post([this, alive, guard, stored = std::move(stored)] {
       if (!alive.lock()) return;
       session_->finishRestore(guard, stored);
+      for (auto& fn : std::exchange(afterRestore_, {})) fn();
       publish();
     });
   });
@@ -127,6 +151,7 @@ LiveEditor::~LiveEditor() {
   *alive_ = false;
   alive_.reset();
   if (restoreThread_.joinable()) restoreThread_.join();
+  files_.reset();
   session_.reset();
   storage_.reset(); // finishes queued writes
 }
@@ -141,7 +166,64 @@ LiveEditor::ViewId LiveEditor::attach(Sink sink) {
   return id;
 }
 
-void LiveEditor::detach(ViewId view) { views_.erase(view); }
+void LiveEditor::detach(ViewId view) {
+  views_.erase(view);
+  pageDialogs_->pageClosed(view);
+  files_->pageClosed(view);
+}
+
+LiveEditor::ViewId LiveEditor::readyView(ViewId wanted) const {
+  if (auto found = views_.find(wanted); found != views_.end() && found->second->ready) return wanted;
+  for (const auto& [id, view] : views_)
+    if (view->ready) return id;
+  return 0;
+}
+
+void LiveEditor::whenRestored(std::function<void()> fn) {
+  if (restored()) fn();
+  else afterRestore_.push_back(std::move(fn));
+}
+
+void LiveEditor::bindFileCommands() {
+  // Dialogs open for the page whose key, menu or palette row asked.
+  const auto command = [this](auto fn) {
+    return [this, fn](CommandContext&) {
+      fn(*files_, currentView_);
+      return true;
+    };
+  };
+  const auto entry = [this](auto fn) { return [this, fn] { fn(*files_, currentView_); }; };
+  const auto open = [](WorkspaceFiles& f, ViewId page) { f.open(page); };
+  const auto save = [](WorkspaceFiles& f, ViewId page) { f.save(SaveMode::save, page); };
+  const auto saveAs = [](WorkspaceFiles& f, ViewId page) { f.save(SaveMode::saveAs, page); };
+  const auto fresh = [](WorkspaceFiles& f, ViewId page) { f.newWorkspace(page); };
+  commands_.bind("open", command(open));
+  commands_.bind("save-as", command(saveAs));
+  commands_.bind("new-diagram", command(fresh));
+  menu_.bind("new", entry(fresh));
+  menu_.bind("open", entry(open));
+  menu_.bind("save", entry(save));
+  menu_.bind("save-as", entry(saveAs));
+}
+
+void LiveEditor::openAtStart(const std::string& path) {
+  whenRestored([this, path] {
+    files_->openPath(path, [this, path](const std::string& message) {
+      writeDiagnostic("[lumbra] open failed: " + message);
+      alert("Could not open " + path + ": " + message);
+    });
+  });
+}
+
+bool LiveEditor::insertFromImage(std::string_view name, std::string_view type, std::string_view bytes,
+                                 std::optional<Point> at) {
+  return files_->insertFromImage(name, type, bytes, at);
+}
+
+bool LiveEditor::leaveNeedsConfirmation() const {
+  return hasUnsavedChanges(*store_.state()) || storage_->recoveryError() || storage_->writesPending() ||
+         files_->saving();
+}
 
 const CanvasView* LiveEditor::canvasOf(ViewId view) const {
   auto found = views_.find(view);
@@ -188,6 +270,12 @@ void LiveEditor::receive(ViewId viewId, const json& message) {
   }
   const std::string& type = message["type"].get_ref<const std::string&>();
   const json payload = message.value("payload", json::object());
+  // Dialogs a message opens belong to the page that sent it.
+  struct CurrentView {
+    ViewId& slot;
+    ViewId saved;
+    ~CurrentView() { slot = saved; }
+  } current{currentView_, std::exchange(currentView_, viewId)};
   try {
     if (type == "hello") {
       if (payload.contains("protocol") && payload["protocol"] != kProtocolVersion) {
@@ -207,6 +295,8 @@ void LiveEditor::receive(ViewId viewId, const json& message) {
       json state = {{"type", "state"}, {"payload", view.sent}};
       if (id) state["id"] = *id;
       send(view, state);
+      for (const auto& text : std::exchange(waitingAlerts_, {}))
+        send(view, {{"type", "alert"}, {"payload", {{"text", text}}}});
       publish();
       return;
     }
@@ -224,6 +314,11 @@ void LiveEditor::receive(ViewId viewId, const json& message) {
     }
     if (type == "action") {
       handleAction(view, id, payload);
+      publish();
+      return;
+    }
+    if (type == "reply") {
+      pageDialogs_->receiveReply(viewId, payload);
       publish();
       return;
     }
@@ -258,13 +353,20 @@ json LiveEditor::handleInput(View& view, const json& p) {
     }
     return json::object();
   }
+  if (event.starts_with("pointer") && p.contains("x") && p.contains("y"))
+    view.pointer = Point{numberOr(p, "x", 0), numberOr(p, "y", 0)};
+  if (event == "copy" || event == "cut") return copyToClipboard(event == "cut");
+  if (event == "paste") {
+    pasteFromClipboard(view, p);
+    return json::object();
+  }
   if (event == "keydown") {
     const KeyInput key = keyInputOf(p);
     CommandContext ctx = commandContext(&view);
     const auto outcome = commands_.dispatch(ctx, key, false);
     return {{"command", std::string(outcome.id)}, {"handled", outcome.handled}};
   }
-  // Pointer, clipboard and drop input belong to the canvas gestures.
+  // Pointer and drop input belong to the canvas gestures.
   return json::object();
 }
 
@@ -280,8 +382,10 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     json rows = json::array();
     for (const PaletteRow& r : paletteSearch(query, *store_.state(), [this](std::string_view id) {
            for (const PaletteCommand& c : paletteCommands())
-             if (c.id == id) return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips"
-                                                      : commands_.bound(c.command);
+             if (c.id == id)
+               return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") ||
+                                              id == "cmd:tips" || id == "cmd:inspector"
+                                        : commands_.bound(c.command);
            return false;
          }))
       rows.push_back({{"kind", r.kind}, {"id", r.id}, {"label", r.label}, {"hint", r.hint}, {"tag", r.tag}});
@@ -294,7 +398,8 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
   } else if (name == "insertShape") {
     insertShapeAtCentre(args::text(args, "tool"));
   } else {
-    store_.dispatch(actions_.build(name, args));
+    const ActionResult result = store_.dispatch(actions_.build(name, args));
+    if (const int* count = std::get_if<int>(&result)) answer["payload"] = {{"count", *count}};
   }
   if (id) {
     answer["id"] = *id;
@@ -326,6 +431,7 @@ void LiveEditor::runPaletteRow(View& view, const std::string& kind, const std::s
   else if (id == "cmd:draw-on-blueprint") store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
   else if (id == "cmd:draw-on-notes") store_.dispatch(action::SetActiveLayer{Layer::Notes});
   else if (id == "cmd:tips") store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
+  else if (id == "cmd:inspector") store_.dispatch(action::ToggleInspector{});
   else {
     for (const PaletteCommand& c : paletteCommands())
       if (c.id == id && !c.command.empty()) {
@@ -370,6 +476,73 @@ void LiveEditor::insertShapeAtCentre(std::string_view tool) {
   const ShapePtr shape = shapeForTool(tool, {at.x, at.y, box->w, box->h}, s, seed);
   if (!shape) throw Error("There is no shape for the tool \"" + std::string(tool) + "\".");
   store_.dispatch(action::AddFragment{{shape}, {}, std::nullopt});
+}
+
+json LiveEditor::copyToClipboard(bool cut) {
+  const auto before = store_.state()->clipboard;
+  if (cut)
+    store_.dispatch(action::CutSelection{});
+  else
+    store_.dispatch(action::CopySelection{});
+  const auto& after = store_.state()->clipboard;
+  if (!after || after == before) return {{"copied", false}};
+  std::string text = clipboardText(*after);
+  // A door with a clipboard of its own takes the text; otherwise the page writes it.
+  if (host_.writeClipboardText(text)) return {{"copied", true}};
+  return {{"copied", true}, {"text", std::move(text)}};
+}
+
+void LiveEditor::pasteFromClipboard(const View& view, const json& payload) {
+  const Point at = pasteTarget(&view);
+  std::weak_ptr<bool> alive = alive_;
+  // The desktop reads its own clipboard; a browser's page sends what its paste event carried.
+  if (host_.readClipboardText([this, alive, at](std::optional<std::string> text) {
+        if (!alive.lock()) return;
+        pasteText(text, at);
+        publish();
+      }))
+    return;
+  std::optional<std::string> text;
+  if (auto t = payload.find("text"); t != payload.end() && t->is_string()) text = t->get<std::string>();
+  pasteText(text, at);
+}
+
+void LiveEditor::pasteText(const std::optional<std::string>& text, Point at) {
+  try {
+    if (text)
+      store_.dispatch(action::PasteText{*text, at});
+    else
+      store_.dispatch(action::Paste{at});
+  } catch (const Error& e) {
+    writeDiagnostic(std::string("[lumbra] paste refused: ") + e.what());
+    notify(std::string("Could not paste: ") + e.what(), "warning", 6000);
+  }
+}
+
+Point LiveEditor::pasteTarget(ViewId view) const {
+  auto found = views_.find(view);
+  return pasteTarget(found == views_.end() ? nullptr : found->second.get());
+}
+
+Point LiveEditor::pasteTarget(const View* view) const {
+  if (!view) return viewCentre();
+  const EditorState& s = *store_.state();
+  if (!view->pointer) return centreOf(visibleArea(ViewGeometry{view->width, view->height, s.zoom, s.pan}));
+  return elementToCanvas(*view->pointer, lumbra::View{s.pan, s.zoom});
+}
+
+const json& LiveEditor::inspector() const {
+  const EditorState& s = *store_.state();
+  InspectorCache& c = inspector_;
+  if (!c.valid || c.diagram != s.diagram || c.selection != s.selectedIds ||
+      c.collapsed != s.prefs.collapsedInspectorSections) {
+    c.model = inspectorModel(s);
+    c.diagram = s.diagram;
+    c.selection = s.selectedIds;
+    c.collapsed = s.prefs.collapsedInspectorSections;
+    c.valid = true;
+  }
+  return c.model;
 }
 
 void LiveEditor::updateLook() {
@@ -435,9 +608,12 @@ json LiveEditor::snapshot() const {
                    {"saveDialogOpen", s.saveDialogOpen},
                    {"findOpen", s.findOpen},
                    {"importDialogOpen", s.importDialogOpen}};
+  out["inspector"] = p.inspectorOpen ? inspector() : json();
   out["readOnly"] = false;
   out["keymap"] = commands_.keymap();
   out["menu"] = menu_.entries();
+  // The page asks before it is closed or reloaded while this is set.
+  out["leaveWarning"] = hasUnsavedChanges(s) || recoveryError.has_value() || files_->saving();
   out["notReady"] = commands_.notReady(s);
   return out;
 }
@@ -512,6 +688,10 @@ void LiveEditor::notify(std::string_view text, std::string_view tone, int lifeti
 }
 
 void LiveEditor::alert(std::string_view text) {
+  if (!firstReadyView()) {
+    waitingAlerts_.emplace_back(text);
+    return;
+  }
   for (auto& [id, view] : views_)
     if (view->ready) send(*view, {{"type", "alert"}, {"payload", {{"text", text}}}});
 }
