@@ -23,6 +23,7 @@ fail() {
   [ -s "$work/stderr" ] && { echo "--- program output:" >&2; cat "$work/stderr" >&2; }
   exit 1
 }
+. "$(dirname "$0")/desktop_quit.sh"
 
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.local/share" \
   XDG_CONFIG_HOME="$work/home/.config" NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory LUMBRA_CORE_DISABLE_UPDATER=1
@@ -74,26 +75,7 @@ import -window root "$shot" 2>/dev/null
 
 # Ctrl+Q quits cleanly (after OK on the question that unsaved work raises); the recovery storage
 # has the workspace with the new rectangle.
-for _ in 1 2 3; do
-  xdotool windowfocus --sync "$main_window"
-  sleep 0.3
-  xdotool keydown ctrl+q
-  question=
-  for _ in $(seq 50); do
-    kill -0 "$app" 2>/dev/null || break
-    question=$(xdotool search --onlyvisible --name '^Lumbra Core$' | grep -vx "$main_window" | tail -n1)
-    [ -n "$question" ] && break
-    sleep 0.1
-  done
-  xdotool keyup ctrl+q
-  if [ -n "$question" ]; then
-    xdotool windowfocus --sync "$question"
-    sleep 0.3
-    xdotool key Return
-    for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-  fi
-  kill -0 "$app" 2>/dev/null || break
-done
+quit_with_ctrl_q
 kill -0 "$app" 2>/dev/null && fail "Ctrl+Q did not quit"
 status=0
 wait "$app" || status=$?
