@@ -173,8 +173,9 @@ Fields withoutConnectorOnly(const Fields& patch) {
 
 Fields patchedFields(const Fields& base, const Fields& patch) {
   Fields out = base;
-  for (const auto& [key, value] : patch) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& f) { return f.first == key; });
+  for (const auto& field : patch) {
+    const auto& [key, value] = field;
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& f) { return f.first == field.first; });
     if (value.isNull()) {
       if (it != out.end()) out.erase(it);
     } else if (it != out.end()) {
@@ -188,8 +189,9 @@ Fields patchedFields(const Fields& base, const Fields& patch) {
 
 Fields overlayFields(const Fields& base, const Fields& patch) {
   Fields out = base;
-  for (const auto& [key, value] : patch) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& f) { return f.first == key; });
+  for (const auto& field : patch) {
+    const auto& [key, value] = field;
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& f) { return f.first == field.first; });
     if (it != out.end())
       it->second = value;
     else
