@@ -1,8 +1,6 @@
 // `lumbra`: the desktop editor with no arguments, otherwise a subcommand.
 #include "cli/commands.hpp"
 #include "cli/render_command.hpp"
-#include "geometry/text_engine.hpp"
-#include "model/validation.hpp"
 #include "model/product.hpp"
 
 #include <iostream>
@@ -16,8 +14,6 @@
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   using namespace lumbra;
-  // Text shapes are sized by the bundled fonts wherever documents are read or edited.
-  setTextMeasurer(textEngineMeasurer());
   if (args.empty()) {
 #ifdef LUMBRA_WITH_SHELL
     return shell::runDesktop(argc, argv);

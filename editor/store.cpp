@@ -154,7 +154,7 @@ void apply(Draft& d, const action::AddFragment& a) {
       numbered->z = z++;
       shape = std::move(numbered);
     }
-    shape = normalizeTextShape(shape);
+    shape = normalizeTextShape(shape, d.context->measureText);
     selection.push_back(shape->id);
     next->shapes.push_back(std::move(shape));
   }
@@ -576,8 +576,8 @@ EditorState applyChangeRules(const EditorState& before, EditorState after, bool 
   return after;
 }
 
-UpdateResult update(const Model& model, const Action& action, std::int64_t now) {
-  Draft d{*model.state, model.history, {}, now, false};
+UpdateResult update(const Model& model, const Action& action, std::int64_t now, const ModelContext& context) {
+  Draft d{*model.state, model.history, {}, now, false, &context};
   applyAction(d, action);
   UpdateResult result{Model{model.state, std::move(d.h)}, d.fx};
   if (std::holds_alternative<action::Hydrate>(action)) {
@@ -598,7 +598,7 @@ void Store::dispatch(const Action& action) {
                                       : std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
                                             .count();
-  UpdateResult result = update(model_, action, now);
+  UpdateResult result = update(model_, action, now, hooks_.model);
   StatePtr previous = model_.state;
   model_ = std::move(result.model);
   // Effects run before listeners so that a resumed recovery storage accepts the new state.

@@ -333,6 +333,7 @@ namespace {
 
 TEST(VisibleShapes, CachedPerShapeListAndMode) {
   auto d = test::diagramWith({test::rect("b", 0, 0), test::rect("n", 0, 0, 5, 5, Layer::Notes)});
+  VisibleShapesSelector visibleShapes;
   const auto all = visibleShapes(d, LayerMode::Both);
   EXPECT_EQ(all->size(), 2u);
   const auto notes = visibleShapes(d, LayerMode::Notes);
