@@ -41,6 +41,30 @@ bool readNumber(Checker& c, const Value& v, std::optional<double>& out) {
   return true;
 }
 
+namespace {
+
+bool readBounded(Checker& c, const Value& v, std::optional<double>& out, double limit, std::string_view what) {
+  std::optional<double> n;
+  if (!readNumber(c, v, n)) return false;
+  if (n && std::abs(*n) > limit) {
+    c.fail("expected a " + std::string(what) + " from " + formatNumber(-limit) + " to " + formatNumber(limit) +
+           got(v));
+    return false;
+  }
+  out = n;
+  return true;
+}
+
+} // namespace
+
+bool readPosition(Checker& c, const Value& v, std::optional<double>& out) {
+  return readBounded(c, v, out, maxPosition, "position");
+}
+
+bool readSize(Checker& c, const Value& v, std::optional<double>& out) {
+  return readBounded(c, v, out, maxSize, "size");
+}
+
 bool readBool(Checker& c, const Value& v, std::optional<bool>& out) {
   if (v.isNull()) return true;
   if (!v.isBool()) {
@@ -106,7 +130,7 @@ bool readPoint(Checker& c, const Value& v, Point& out) {
     if (!n || n->isNull()) {
       c.fail("required");
       ok = false;
-    } else if (readNumber(c, *n, num)) {
+    } else if (readPosition(c, *n, num)) {
       (key[0] == 'x' ? out.x : out.y) = *num;
     } else {
       ok = false;

@@ -80,6 +80,14 @@ struct LocalChecker {
 
 bool readString(Checker& c, const Value& v, std::optional<std::string>& out);
 bool readNumber(Checker& c, const Value& v, std::optional<double>& out);
+/// Positions and sizes stay within a range where every sum, difference and product the geometry
+/// forms is finite, and where text layout's fixed-point widths (1/1024 px in an int) cannot wrap.
+inline constexpr double maxPosition = 1e9;
+inline constexpr double maxSize = 1e6;
+/// A finite number from −maxPosition to maxPosition.
+bool readPosition(Checker& c, const Value& v, std::optional<double>& out);
+/// A finite number from −maxSize to maxSize.
+bool readSize(Checker& c, const Value& v, std::optional<double>& out);
 bool readBool(Checker& c, const Value& v, std::optional<bool>& out);
 bool readLabelPosition(Checker& c, const Value& v, std::optional<std::string>& out);
 bool readMap(Checker& c, const Value& v, std::optional<Fields>& out);

@@ -48,9 +48,9 @@ bool readEndpoint(Checker& c, const Value& v, Endpoint& out) {
     for (const auto& [k, item] : v.asMap()) {
       auto scope = c.at(k);
       if (k == "x")
-        readNumber(c, item, x);
+        readPosition(c, item, x);
       else if (k == "y")
-        readNumber(c, item, y);
+        readPosition(c, item, y);
       else if (k == "dangling")
         readBool(c, item, end.dangling);
       else
@@ -131,7 +131,7 @@ constexpr std::array<Spec, 23> kConnectorFields = {
     textField<&C::toLabel>("toLabel"),
     textField<&C::relationship>("relationship"),
     textField<&C::stroke>("stroke"),
-    numberField<&C::strokeWidth>("strokeWidth"),
+    sizeField<&C::strokeWidth>("strokeWidth"),
     numberField<&C::opacity>("opacity"),
     numberField<&C::z>("z"),
     textField<&C::parent>("parent"),

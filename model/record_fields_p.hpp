@@ -87,7 +87,7 @@ template <class R> Fields writeFields(const R& record, const FieldTable<R>& tabl
 
 /// `record` with each key of `patch` merged in: a known key is read by its rule (null removes
 /// it), any other key replaces or joins the record's other keys (null removes it). The very same
-/// pointer when nothing changed. Throws `ValidationError` naming the keys whose values break
+/// pointer when nothing changed; a validated record stays validated. Throws `ValidationError` naming the keys whose values break
 /// their rules, or that would remove a field every record must have.
 template <class R>
 std::shared_ptr<const R> patchFields(const std::shared_ptr<const R>& record, const Fields& patch,
@@ -118,6 +118,8 @@ std::shared_ptr<const R> patchFields(const std::shared_ptr<const R>& record, con
   }
   if (!issues.empty()) throw ValidationError(std::move(issues));
   if (next == *record) return record;
+  // Every field of a validated record was checked, and so is every field the patch brought.
+  if (record->validated.isSet()) next.validated.set();
   return std::make_shared<const R>(std::move(next));
 }
 
@@ -142,10 +144,13 @@ template <auto M> constexpr FieldSpec<RecordOf<M>> textField(std::string_view ke
   return {key, [](Checker& c, const Value& v, RecordOf<M>& r, const auto&) { readString(c, v, r.*M); },
           &writeOptional<M>, &clearMember<M>};
 }
-/// An optional finite number.
-template <auto M> constexpr FieldSpec<RecordOf<M>> numberField(std::string_view key) {
-  return {key, [](Checker& c, const Value& v, RecordOf<M>& r, const auto&) { readNumber(c, v, r.*M); },
+/// An optional finite number (`Read`: within the range of a position or a size).
+template <auto M, auto Read = &readNumber> constexpr FieldSpec<RecordOf<M>> numberField(std::string_view key) {
+  return {key, [](Checker& c, const Value& v, RecordOf<M>& r, const auto&) { Read(c, v, r.*M); },
           &writeOptional<M>, &clearMember<M>};
+}
+template <auto M> constexpr FieldSpec<RecordOf<M>> sizeField(std::string_view key) {
+  return numberField<M, &readSize>(key);
 }
 /// An optional true or false.
 template <auto M> constexpr FieldSpec<RecordOf<M>> flagField(std::string_view key) {
@@ -211,11 +216,11 @@ template <auto M> constexpr FieldSpec<RecordOf<M>> requiredTextField(std::string
           [](Fields& f, const RecordOf<M>& r, const auto& s) { put(f, s.key, r.*M); }};
 }
 /// A finite number every record has.
-template <auto M> constexpr FieldSpec<RecordOf<M>> requiredNumberField(std::string_view key) {
+template <auto M, auto Read> constexpr FieldSpec<RecordOf<M>> requiredNumberField(std::string_view key) {
   return {key,
           [](Checker& c, const Value& v, RecordOf<M>& r, const auto&) {
             std::optional<double> n;
-            if (readNumber(c, v, n) && n) r.*M = *n;
+            if (Read(c, v, n) && n) r.*M = *n;
           },
           [](Fields& f, const RecordOf<M>& r, const auto& s) { put(f, s.key, r.*M); }};
 }

@@ -5,6 +5,7 @@
 #include "model/record_fields_p.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace lumbra {
@@ -98,8 +99,81 @@ std::vector<Ptr> readList(Checker& c, const Fields& m, std::string_view key, Rea
 // ---------------------------------------------------------------------------------------------
 // Diagram-level steps
 
-/// Text-body fold and rack normalisation over a diagram's validated shapes.
+// One record per id: of shapes (or connectors) sharing an id the first in the file is kept and
+// the others are left out, so that every lookup by id, in every reader, finds the same record.
+template <class List> void keepFirstOfEachId(List& list, std::string_view kind) {
+  std::unordered_map<std::string_view, std::size_t> count;
+  bool repeated = false;
+  for (const auto& record : list) repeated = ++count[record->id] > 1 || repeated;
+  if (!repeated) return;
+  List kept;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& record : list) {
+    if (seen.insert(record->id).second) {
+      kept.push_back(record);
+    } else if (count[record->id] > 1) {
+      writeDiagnostic("[lumbra] " + std::to_string(count[record->id]) + " " + std::string(kind) +
+                      "s share the id \"" + record->id + "\": the first is kept, the others are left out");
+      count[record->id] = 0; // one line per id
+    }
+  }
+  list = std::move(kept);
+}
+
+// Parent links form a forest. A cycle (a shape its own parent, or shapes each other's parents) is
+// broken where it is entered first in the file: that shape loses its parent.
+void breakParentCycles(ShapeList& shapes) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < shapes.size(); ++i) index.emplace(shapes[i]->id, i);
+  const auto parentOf = [&](std::size_t i) -> std::optional<std::size_t> {
+    const auto& parent = shapes[i]->parent;
+    if (!parent) return std::nullopt;
+    const auto found = index.find(*parent);
+    if (found == index.end()) return std::nullopt;
+    return found->second;
+  };
+  enum : unsigned char { unseen, onPath, settled };
+  std::vector<unsigned char> state(shapes.size(), unseen);
+  std::vector<std::size_t> orphans;
+  for (std::size_t start = 0; start < shapes.size(); ++start) {
+    std::vector<std::size_t> path;
+    std::optional<std::size_t> at = start;
+    while (at && state[*at] == unseen) {
+      state[*at] = onPath;
+      path.push_back(*at);
+      at = parentOf(*at);
+    }
+    if (at && state[*at] == onPath) {
+      // The cycle is the part of the path from `at` on.
+      const auto from = std::find(path.begin(), path.end(), *at);
+      const std::size_t first = *std::min_element(from, path.end());
+      std::string line = "[lumbra] shapes form a parent cycle (";
+      for (auto it = from; it != path.end(); ++it) line += shapes[*it]->id + " \xE2\x86\x92 ";
+      line +=
+          shapes[*at]->id + "): " + shapes[first]->id + ", the first of them in the file, loses its parent";
+      writeDiagnostic(line);
+      orphans.push_back(first);
+    }
+    for (std::size_t i : path) state[i] = settled;
+  }
+  // Replaced only now: the index above holds views of the ids of the records as they were.
+  for (std::size_t i : orphans) {
+    auto copy = std::make_shared<Shape>(*shapes[i]);
+    copy->parent.reset();
+    shapes.set(i, std::move(copy));
+  }
+}
+
+/// The identity rules: one record per id, and parent links without cycles.
+void normalizeIdentity(Diagram& d) {
+  keepFirstOfEachId(d.shapes, "shape");
+  keepFirstOfEachId(d.connectors, "connector");
+  breakParentCycles(d.shapes);
+}
+
+/// Identity rules, text-body fold and rack normalisation over a diagram's validated shapes.
 void finishShapes(Diagram& d, const ModelContext& context) {
+  normalizeIdentity(d);
   for (std::size_t i = 0; i < d.shapes.size(); ++i)
     if (ShapePtr folded = foldTextBody(d.shapes[i]); folded != d.shapes[i]) d.shapes.set(i, std::move(folded));
   if (context.normalizeRacks) d.shapes = context.normalizeRacks(std::move(d.shapes));

@@ -63,7 +63,8 @@ TEST(PatchShape, MergesByTheReadingRules) {
     }
     EXPECT_NE(patched, base);
     EXPECT_EQ(*patched, *shapeFrom(c.expected));
-    EXPECT_FALSE(patched->validated.isSet()); // a changed record is checked again before it is written
+    // Every field was checked (the base's when it was read, the patch's now): no second check on save.
+    EXPECT_TRUE(patched->validated.isSet());
   }
 }
 
