@@ -70,11 +70,11 @@ std::string rasterizeSvgToPng(std::string_view svg, double scale) {
   double w = 0, h = 0;
   if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h))
     throw Error("The drawing has no size.");
-  const int pw = std::max(1, static_cast<int>(std::ceil(w * scale)));
-  const int ph = std::max(1, static_cast<int>(std::ceil(h * scale)));
-  // Bound the pixel buffer: a huge diagram at a large scale would otherwise exhaust memory.
-  if (static_cast<double>(pw) * ph > 400e6)
-    throw Error("The picture would be too large; use a smaller --scale.");
+  const double width = std::max(1.0, std::ceil(w * scale)), height = std::max(1.0, std::ceil(h * scale));
+  // Bound the pixel buffer: a huge diagram at a large scale would otherwise exhaust memory. The
+  // test is made on doubles, before any conversion to int (also false for NaN).
+  if (!(width * height <= 400e6)) throw Error("The picture would be too large; use a smaller --scale.");
+  const int pw = static_cast<int>(width), ph = static_cast<int>(height);
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph), cairo_surface_destroy);
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);

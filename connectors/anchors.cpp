@@ -446,7 +446,8 @@ bool smartPortsWanted(const Shape& s, const ShapeLookup& lookup, bool global) {
 
 int smartPortCount(const Shape& s, int globalCount) {
   double n = s.smartAnchorCount && finite(*s.smartAnchorCount) ? *s.smartAnchorCount : globalCount;
-  return std::clamp(static_cast<int>(std::floor(n)), 4, 64);
+  // Clamped while still a double: converting an out-of-range double is undefined.
+  return static_cast<int>(std::clamp(std::floor(n), 4.0, 64.0));
 }
 
 std::vector<Point> portFractions(const Shape& s, int smartCount, const AnchorHooks& hooks) {
@@ -509,8 +510,8 @@ std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, dou
   return best;
 }
 
-std::optional<PortCapture> capturePort(Point world, ShapeView shapes,
-                                       const ShapeLookup& lookup, const PortCaptureOptions& o) {
+std::optional<PortCapture> capturePort(Point world, ShapeView shapes, const ShapeLookup& lookup,
+                                       const PortCaptureOptions& o) {
   std::vector<PortCapture> found;
   for (const ShapePtr& sp : shapes) {
     const Shape& s = *sp;

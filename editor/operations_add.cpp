@@ -19,8 +19,8 @@ template <class T> std::shared_ptr<const T> withZ(const std::shared_ptr<const T>
 // Appends shapes (text-normalised) and connectors, numbering those without `z` from the next
 // free z, shapes first. Returns the new ids: shapes, then connectors.
 std::pair<std::vector<std::string>, std::vector<std::string>>
-appendNumbered(Diagram& next, const std::vector<ShapePtr>& shapes, const std::vector<ConnectorPtr>& connectors,
-               const TextMeasurer& measure) {
+appendNumbered(Diagram& next, const std::vector<ShapePtr>& shapes,
+               const std::vector<ConnectorPtr>& connectors, const TextMeasurer& measure) {
   double z = nextFreeZ(next);
   std::pair<std::vector<std::string>, std::vector<std::string>> ids;
   for (const auto& s : shapes) {
@@ -63,6 +63,9 @@ void apply(Draft& d, const action::AddConnector& a) {
 void apply(Draft& d, const action::AddFragment& a) {
   const auto existing = d.s.diagram->assets.value_or(nullptr);
   if (a.assets) checkAssetConflicts(existing.get(), *a.assets);
+  // Inserting nothing is no edit: no undo step, the tab stays saved. Assets alone are not kept
+  // either, as nothing would refer to them.
+  if (a.shapes.empty() && a.connectors.empty()) return;
   checkpoint(d);
   auto next = std::make_shared<Diagram>(*d.s.diagram);
   auto ids = appendNumbered(*next, a.shapes, a.connectors, d.context->measureText);

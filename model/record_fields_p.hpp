@@ -65,7 +65,8 @@ template <class R> bool readFields(Checker& c, const Value& record, R& out, cons
 /// One record of a kind from an outside value, marked as validated; null (after reporting) when
 /// the value is not a map (`expected` says what it should be) or breaks a rule.
 template <class R>
-std::shared_ptr<R> readRecord(Checker& c, const Value& v, const FieldTable<R>& table, std::string_view expected) {
+std::shared_ptr<R> readRecord(Checker& c, const Value& v, const FieldTable<R>& table,
+                              std::string_view expected) {
   if (!v.isMap()) {
     c.fail(std::string(expected) + got(v));
     return nullptr;
@@ -87,8 +88,9 @@ template <class R> Fields writeFields(const R& record, const FieldTable<R>& tabl
 
 /// `record` with each key of `patch` merged in: a known key is read by its rule (null removes
 /// it), any other key replaces or joins the record's other keys (null removes it). The very same
-/// pointer when nothing changed; a validated record stays validated. Throws `ValidationError` naming the keys whose values break
-/// their rules, or that would remove a field every record must have.
+/// pointer when nothing changed; a validated record stays validated. Throws `ValidationError`
+/// naming the keys whose values break their rules, or that would remove a field every record
+/// must have.
 template <class R>
 std::shared_ptr<const R> patchFields(const std::shared_ptr<const R>& record, const Fields& patch,
                                      const FieldTable<R>& table) {
@@ -118,9 +120,11 @@ std::shared_ptr<const R> patchFields(const std::shared_ptr<const R>& record, con
   }
   if (!issues.empty()) throw ValidationError(std::move(issues));
   if (next == *record) return record;
-  // Every field of a validated record was checked, and so is every field the patch brought.
-  if (record->validated.isSet()) next.validated.set();
-  return std::make_shared<const R>(std::move(next));
+  auto patched = std::make_shared<R>(std::move(next));
+  // Every field of a validated record was checked, and so is every field the patch brought. (Set
+  // on the new record itself: copying or moving a record leaves its mark unset.)
+  if (record->validated.isSet()) patched->validated.set();
+  return patched;
 }
 
 // ---- field kinds -----------------------------------------------------------------------------
@@ -145,7 +149,8 @@ template <auto M> constexpr FieldSpec<RecordOf<M>> textField(std::string_view ke
           &writeOptional<M>, &clearMember<M>};
 }
 /// An optional finite number (`Read`: within the range of a position or a size).
-template <auto M, auto Read = &readNumber> constexpr FieldSpec<RecordOf<M>> numberField(std::string_view key) {
+template <auto M, auto Read = &readNumber>
+constexpr FieldSpec<RecordOf<M>> numberField(std::string_view key) {
   return {key, [](Checker& c, const Value& v, RecordOf<M>& r, const auto&) { Read(c, v, r.*M); },
           &writeOptional<M>, &clearMember<M>};
 }

@@ -146,7 +146,17 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
                          guard.workspaceRevision == current.workspaceRevision &&
                          guard.diagram == current.diagram && guard.diagramTabs == current.diagramTabs &&
                          guard.tabSnapshots == current.tabSnapshots;
+  // A record that cannot be read costs only its own tab or library entry: such a tab counts as
+  // missing, which keeps the stored copy from being overwritten, and the rest is restored.
+  const auto readOrLeaveOut = [](const char* what, auto&& read) {
+    try {
+      read();
+    } catch (const std::exception& e) {
+      writeDiagnostic(std::string("[lumbra] stored ") + what + " left out: " + e.what());
+    }
+  };
   if (untouched) {
+    // The active diagram is what the window shows: when it cannot be read, nothing is merged.
     if (const Value* diagram = m.find("diagram"); diagram != nullptr && !diagram->isNull()) {
       s.diagram = parseDiagram(*diagram, context);
       if (m.find("dirty") == nullptr) s.dirty = true;
@@ -171,7 +181,8 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
     if (auto active = optionalString(m.find("activeTabId"))) s.activeTabId = *active;
     if (const Value* snapshots = m.find("tabSnapshots"); snapshots != nullptr && snapshots->isMap()) {
       auto map = std::make_shared<std::map<std::string, TabSnapshot>>();
-      for (const auto& [id, v] : snapshots->asMap()) (*map)[id] = readSnapshot(v, context);
+      for (const auto& [id, v] : snapshots->asMap())
+        readOrLeaveOut("tab", [&] { (*map)[id] = readSnapshot(v, context); });
       s.tabSnapshots = std::move(map);
     }
     const auto& tabs = *s.diagramTabs;
@@ -182,7 +193,8 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
   }
   if (const Value* library = m.find("personalLibrary"); library != nullptr && library->isList()) {
     std::vector<LibraryEntry> entries;
-    for (const auto& item : library->asList()) entries.push_back(readLibraryEntry(item));
+    for (const auto& item : library->asList())
+      readOrLeaveOut("library entry", [&] { entries.push_back(readLibraryEntry(item)); });
     s.personalLibrary = std::make_shared<const std::vector<LibraryEntry>>(std::move(entries));
   }
   mergePreferences(s.prefs, m);

@@ -337,6 +337,11 @@ TEST(Ports, CountClampAndWhenSmartPortsAreWanted) {
   EXPECT_EQ(smartPortCount(s), 4);
   s.smartAnchorCount = 100;
   EXPECT_EQ(smartPortCount(s), 64);
+  // Counts far outside any int are clamped before they are converted.
+  s.smartAnchorCount = 1e300;
+  EXPECT_EQ(smartPortCount(s), 64);
+  s.smartAnchorCount = -1e300;
+  EXPECT_EQ(smartPortCount(s), 4);
   s.smartAnchorCount.reset();
   EXPECT_EQ(smartPortCount(s, 12), 12);
 

@@ -254,6 +254,10 @@ TEST_F(StoreTest, AddToLibraryTranslatesTheCopyToTheOrigin) {
   EXPECT_EQ(freed->at, (Point{920 - 100, 910 - 50}));
   store.dispatch(a::AddToLibrary{"", {"a"}});
   EXPECT_EQ(s().personalLibrary->back().glyph, "SHP");
+  // The glyph is cut by characters: a cut inside "ü" would store bytes that are not text.
+  store.dispatch(a::AddToLibrary{"Grüße", {"a"}});
+  EXPECT_EQ(s().personalLibrary->back().glyph, "GRÜ");
+  store.dispatch(a::RemoveFromLibrary{2});
   store.dispatch(a::AddToLibrary{"x", {"missing"}});
   EXPECT_EQ(s().personalLibrary->size(), 2u);
   store.dispatch(a::RemoveFromLibrary{0});
