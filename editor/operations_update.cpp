@@ -163,7 +163,12 @@ void apply(Draft& d, const action::UpdateSelection& a) {
       return;
     }
   }
-  const IdSet targets = groupClosure(IdSet(selected.begin(), selected.end()), before.shapes);
+  // The group-only closure indexes every shape; without a selected group it is the selection.
+  const IdSet chosenIds(selected.begin(), selected.end());
+  const bool anyGroup = std::any_of(before.shapes.begin(), before.shapes.end(), [&](const ShapePtr& s) {
+    return s->kind == ShapeKind::Group && chosenIds.contains(s->id);
+  });
+  const IdSet targets = anyGroup ? groupClosure(chosenIds, before.shapes) : chosenIds;
   const IdSet chosen(selected.begin(), selected.end());
   std::vector<std::pair<std::size_t, ShapePtr>> shapeChanges;
   for (std::size_t i = 0; i < before.shapes.size(); ++i) {
