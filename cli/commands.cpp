@@ -1,5 +1,6 @@
 #include "cli/commands.hpp"
 
+#include "geometry/text_engine.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
@@ -17,13 +18,18 @@ int usage(std::string_view problem) {
   return 2;
 }
 
+// The model's services for the documents commands read and write: text shapes are sized by the
+// bundled fonts, as in the editor.
+ModelContext documentContext() { return ModelContext{textEngineMeasurer(), {}}; }
+
 } // namespace
 
 std::string_view helpText() {
   return "Usage:\n"
-         "  lumbra                      open the editor window\n"
-         "  lumbra serve [--port N] [--open]\n"
-         "                              serve the editor on 127.0.0.1 for a browser\n"
+         "  lumbra [FILE]               open the editor window (and FILE in it)\n"
+         "  lumbra serve [--port N] [--open] [FILE]\n"
+         "                              serve the editor on 127.0.0.1 for a browser; FILE is\n"
+         "                              opened and saved back to its path\n"
          "  lumbra validate FILE...     check .lumbra files; prints \"FILE: ok\" for each valid one\n"
          "  lumbra fmt [-w] FILE        print the file in canonical form (-w: rewrite it in place)\n"
          "  lumbra render FILE [--tab N] [--theme light|dark] [--scale S] -o OUT.svg|OUT.png\n"
@@ -54,7 +60,7 @@ int runValidate(std::span<const std::string_view> args) {
   int status = 0;
   for (auto file : args) {
     try {
-      (void)readWorkspaceText(readWholeFile(std::string(file)));
+      (void)readWorkspaceText(readWholeFile(std::string(file)), documentContext());
       std::cout << file << ": ok\n";
     } catch (const Error& e) {
       std::cerr << file << ": " << e.what() << "\n";
@@ -72,15 +78,20 @@ int runFmt(std::span<const std::string_view> args) {
   bool inPlace = false;
   std::string_view file;
   for (auto arg : args) {
-    if (arg == "-w") inPlace = true;
-    else if (arg.starts_with('-') && arg != "-") return usage("unknown option " + std::string(arg));
-    else if (!file.empty()) return usage("fmt takes one FILE");
-    else file = arg;
+    if (arg == "-w")
+      inPlace = true;
+    else if (arg.starts_with('-') && arg != "-")
+      return usage("unknown option " + std::string(arg));
+    else if (!file.empty())
+      return usage("fmt takes one FILE");
+    else
+      file = arg;
   }
   if (file.empty()) return usage("fmt needs a FILE");
   std::string text;
   try {
-    text = serializeWorkspace(readWorkspaceText(readWholeFile(std::string(file))));
+    const ModelContext context = documentContext();
+    text = serializeWorkspace(readWorkspaceText(readWholeFile(std::string(file)), context), context);
   } catch (const Error& e) {
     std::cerr << file << ": " << e.what() << "\n";
     return 1;

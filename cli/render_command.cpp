@@ -1,6 +1,7 @@
 #include "cli/render_command.hpp"
 
 #include "connectors/drawing.hpp"
+#include "geometry/text_engine.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
@@ -131,7 +132,9 @@ int runRender(std::span<const std::string_view> args) {
   if (!png && !endsWith(out, ".svg")) return usage("the output name must end in .svg or .png");
 
   try {
-    const Workspace ws = readWorkspaceText(readWholeFile(std::string(file)));
+    // Text shapes are sized by the bundled fonts, as in the editor.
+    const Workspace ws =
+        readWorkspaceText(readWholeFile(std::string(file)), ModelContext{textEngineMeasurer(), {}});
     const Tab* chosen = nullptr;
     if (tab.empty()) {
       for (const auto& t : ws.tabs)
