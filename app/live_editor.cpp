@@ -4,6 +4,7 @@
 #include "app/page_dialogs.hpp"
 #include "app/shape_factory.hpp"
 #include "editor/clipboard.hpp"
+#include "geometry/text_engine.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "model/product.hpp"
@@ -105,7 +106,11 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
     });
   };
   storage_ = std::make_unique<RecoveryStorage>(std::move(storage));
-  store_.setHooks(StoreHooks{nullptr, nullptr, [this] { return host_.now(); }});
+  StoreHooks hooks;
+  hooks.now = [this] { return host_.now(); };
+  // Text shapes are sized by the bundled fonts wherever they are made or edited.
+  hooks.model.measureText = textEngineMeasurer();
+  store_.setHooks(std::move(hooks));
   session_ = std::make_unique<RecoverySession>(store_, *storage_);
   pageDialogs_ = std::make_unique<PageDialogs>(
       host_, [this](PageId wanted) { return readyView(wanted); },

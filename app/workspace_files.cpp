@@ -147,7 +147,7 @@ void WorkspaceFiles::queueSave(SaveMode mode, std::string workspaceId, std::opti
 void WorkspaceFiles::write(std::optional<FileTarget> target, const Workspace& workspace,
                            const std::string& proposedName, PageId page, std::function<void(Written)> done) {
   // The writer validates again; a failure is thrown to the save before anything is written.
-  std::string text = serializeWorkspace(workspace);
+  std::string text = serializeWorkspace(workspace, services_.store.hooks().model);
   writes_.push([this, target = std::move(target), proposedName, page, done = std::move(done),
                 text = std::move(text)](SerialQueue::Finished finished) mutable {
     auto answer = [done, finished](Written written) {
@@ -221,10 +221,10 @@ void WorkspaceFiles::open(PageId page) {
                                                if (services_.readEmbeddedSource)
                                                  source = services_.readEmbeddedSource(file.bytes, *kind);
                                                if (!source) throw Error(std::string(kNoEmbeddedDiagram));
-                                               workspace = readWorkspaceText(*source);
+                                               workspace = readWorkspaceText(*source, services_.store.hooks().model);
                                                name = workspaceNameForImage(file.name);
                                              } else {
-                                               workspace = readWorkspaceText(file.bytes);
+                                               workspace = readWorkspaceText(file.bytes, services_.store.hooks().model);
                                                target = std::move(file.target);
                                              }
                                              replaceWorkspace(page, std::move(workspace), name, std::move(target),
@@ -241,7 +241,7 @@ void WorkspaceFiles::openPath(const std::string& path, std::function<void(const 
   services_.host.readFile(path, guarded(alive_, [this, path, onFailure](FileRead read) {
                             try {
                               if (read.error) throw Error(*read.error);
-                              Workspace workspace = readWorkspaceText(read.bytes);
+                              Workspace workspace = readWorkspaceText(read.bytes, services_.store.hooks().model);
                               const std::string name = baseName(path);
                               replaceWorkspace(0, std::move(workspace), name, FileTarget{name, path, {}, 0}, onFailure);
                             } catch (const std::exception& e) {
@@ -310,7 +310,7 @@ bool WorkspaceFiles::insertFromImage(std::string_view name, std::string_view typ
   }
   if (!source) return false;
   try {
-    const Workspace workspace = readWorkspaceText(*source);
+    const Workspace workspace = readWorkspaceText(*source, services_.store.hooks().model);
     const Tab* tab = nullptr;
     for (const auto& t : workspace.tabs)
       if (t.id == workspace.activeTabId) tab = &t;

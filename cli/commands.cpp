@@ -1,5 +1,6 @@
 #include "cli/commands.hpp"
 
+#include "geometry/text_engine.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
@@ -16,6 +17,10 @@ int usage(std::string_view problem) {
   std::cerr << "lumbra: " << problem << "\n\n" << helpText();
   return 2;
 }
+
+// The model's services for the documents commands read and write: text shapes are sized by the
+// bundled fonts, as in the editor.
+ModelContext documentContext() { return ModelContext{textEngineMeasurer(), {}}; }
 
 } // namespace
 
@@ -55,7 +60,7 @@ int runValidate(std::span<const std::string_view> args) {
   int status = 0;
   for (auto file : args) {
     try {
-      (void)readWorkspaceText(readWholeFile(std::string(file)));
+      (void)readWorkspaceText(readWholeFile(std::string(file)), documentContext());
       std::cout << file << ": ok\n";
     } catch (const Error& e) {
       std::cerr << file << ": " << e.what() << "\n";
@@ -73,15 +78,20 @@ int runFmt(std::span<const std::string_view> args) {
   bool inPlace = false;
   std::string_view file;
   for (auto arg : args) {
-    if (arg == "-w") inPlace = true;
-    else if (arg.starts_with('-') && arg != "-") return usage("unknown option " + std::string(arg));
-    else if (!file.empty()) return usage("fmt takes one FILE");
-    else file = arg;
+    if (arg == "-w")
+      inPlace = true;
+    else if (arg.starts_with('-') && arg != "-")
+      return usage("unknown option " + std::string(arg));
+    else if (!file.empty())
+      return usage("fmt takes one FILE");
+    else
+      file = arg;
   }
   if (file.empty()) return usage("fmt needs a FILE");
   std::string text;
   try {
-    text = serializeWorkspace(readWorkspaceText(readWholeFile(std::string(file))));
+    const ModelContext context = documentContext();
+    text = serializeWorkspace(readWorkspaceText(readWholeFile(std::string(file)), context), context);
   } catch (const Error& e) {
     std::cerr << file << ": " << e.what() << "\n";
     return 1;

@@ -2,8 +2,6 @@
 #include "cli/commands.hpp"
 #include "cli/import_command.hpp"
 #include "cli/render_command.hpp"
-#include "geometry/text_engine.hpp"
-#include "model/validation.hpp"
 #include "model/product.hpp"
 
 #include <csignal>
@@ -39,8 +37,6 @@ int main(int argc, char** argv) {
   // A write past the file-size limit then fails with an error the editor reports, instead of the
   // signal ending the program with the user's work.
   std::signal(SIGXFSZ, SIG_IGN);
-  // Text shapes are sized by the bundled fonts wherever documents are read or edited.
-  setTextMeasurer(textEngineMeasurer());
   if (args.empty()) {
 #ifdef LUMBRA_WITH_SHELL
     return shell::runDesktop(argc, argv);

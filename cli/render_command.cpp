@@ -1,6 +1,7 @@
 #include "cli/render_command.hpp"
 
 #include "connectors/drawing.hpp"
+#include "geometry/text_engine.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
@@ -70,11 +71,11 @@ std::string rasterizeSvgToPng(std::string_view svg, double scale) {
   double w = 0, h = 0;
   if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h))
     throw Error("The drawing has no size.");
-  const int pw = std::max(1, static_cast<int>(std::ceil(w * scale)));
-  const int ph = std::max(1, static_cast<int>(std::ceil(h * scale)));
-  // Bound the pixel buffer: a huge diagram at a large scale would otherwise exhaust memory.
-  if (static_cast<double>(pw) * ph > 400e6)
-    throw Error("The picture would be too large; use a smaller --scale.");
+  const double width = std::max(1.0, std::ceil(w * scale)), height = std::max(1.0, std::ceil(h * scale));
+  // Bound the pixel buffer: a huge diagram at a large scale would otherwise exhaust memory. The
+  // test is made on doubles, before any conversion to int (also false for NaN).
+  if (!(width * height <= 400e6)) throw Error("The picture would be too large; use a smaller --scale.");
+  const int pw = static_cast<int>(width), ph = static_cast<int>(height);
   std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph), cairo_surface_destroy);
   std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
@@ -131,7 +132,9 @@ int runRender(std::span<const std::string_view> args) {
   if (!png && !endsWith(out, ".svg")) return usage("the output name must end in .svg or .png");
 
   try {
-    const Workspace ws = readWorkspaceText(readWholeFile(std::string(file)));
+    // Text shapes are sized by the bundled fonts, as in the editor.
+    const Workspace ws =
+        readWorkspaceText(readWholeFile(std::string(file)), ModelContext{textEngineMeasurer(), {}});
     const Tab* chosen = nullptr;
     if (tab.empty()) {
       for (const auto& t : ws.tabs)

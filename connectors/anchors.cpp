@@ -30,11 +30,6 @@ Point sideFraction(Side s) {
   return {0.5, 0.5};
 }
 
-AnchorHooks& hooksStore() {
-  static AnchorHooks hooks;
-  return hooks;
-}
-
 // The kind an anchor follows: framed icons and images count as an ellipse or a rectangle.
 enum class AnchorForm : std::uint8_t { Box, Ellipse, Diamond, Polygon, Icon };
 
@@ -120,8 +115,10 @@ std::variant<std::string, Point> storedAnchor(const Anchor& a) {
   return a.fraction;
 }
 
-void setAnchorHooks(AnchorHooks hooks) { hooksStore() = std::move(hooks); }
-const AnchorHooks& anchorHooks() { return hooksStore(); }
+const AnchorHooks& noAnchorHooks() {
+  static const AnchorHooks none;
+  return none;
+}
 
 // ---- silhouettes ---------------------------------------------------------------------------------
 
@@ -282,12 +279,11 @@ std::optional<Point> rayCut(Point c, Point p, std::span<const Point> outline) {
   return Point{c.x + rx * *best, c.y + ry * *best};
 }
 
-Point rawAnchorPoint(const Shape& s, const Anchor& a) {
+Point rawAnchorPoint(const Shape& s, const Anchor& a, const AnchorHooks& hooks) {
   const Box box = boxOf(s);
   const Point f = a.side ? sideFraction(*a.side) : a.fraction;
   const Point fp = fractionPoint(box, f);
   const Point c = centreOf(box);
-  const AnchorHooks& hooks = anchorHooks();
 
   if (s.rackUnit && hooks.rackArtwork) {
     if (auto art = hooks.rackArtwork(s)) {
@@ -334,8 +330,8 @@ Point rawAnchorPoint(const Shape& s, const Anchor& a) {
   return fp;
 }
 
-Point anchorWorldPoint(const Shape& s, const Anchor& a) {
-  return localToWorld(flipPoint(rawAnchorPoint(s, a), s), s);
+Point anchorWorldPoint(const Shape& s, const Anchor& a, const AnchorHooks& hooks) {
+  return localToWorld(flipPoint(rawAnchorPoint(s, a, hooks), s), s);
 }
 
 Anchor mirroredAnchor(const Shape& s, const Anchor& a) {
@@ -374,7 +370,8 @@ Anchor rayAnchor(const Shape& s, Point q) {
   return fractionAnchor(std::clamp(f.x, 0.0, 1.0), std::clamp(f.y, 0.0, 1.0));
 }
 
-std::optional<ResolvedEnd> resolveEnd(const Endpoint& end, const Endpoint& other, const ShapeLookup& shapes) {
+std::optional<ResolvedEnd> resolveEnd(const Endpoint& end, const Endpoint& other, const ShapeLookup& shapes,
+                                      const AnchorHooks& hooks) {
   if (const FreeEnd* fe = end.freeEnd()) return ResolvedEnd{fe->at, std::nullopt, 0, nullptr};
   const ShapeEnd& se = *end.shapeEnd();
   auto it = shapes.find(se.shape);
@@ -395,7 +392,7 @@ std::optional<ResolvedEnd> resolveEnd(const Endpoint& end, const Endpoint& other
       anchor = ref ? rayAnchor(s, *ref) : sideAnchor(Side::Right);
     }
   }
-  return ResolvedEnd{anchorWorldPoint(s, *anchor), mirroredAnchor(s, *anchor), effectiveRotation(s),
+  return ResolvedEnd{anchorWorldPoint(s, *anchor, hooks), mirroredAnchor(s, *anchor), effectiveRotation(s),
                      it->second};
 }
 
@@ -449,13 +446,14 @@ bool smartPortsWanted(const Shape& s, const ShapeLookup& lookup, bool global) {
 
 int smartPortCount(const Shape& s, int globalCount) {
   double n = s.smartAnchorCount && finite(*s.smartAnchorCount) ? *s.smartAnchorCount : globalCount;
-  return std::clamp(static_cast<int>(std::floor(n)), 4, 64);
+  // Clamped while still a double: converting an out-of-range double is undefined.
+  return static_cast<int>(std::clamp(std::floor(n), 4.0, 64.0));
 }
 
-std::vector<Point> portFractions(const Shape& s, int smartCount) {
+std::vector<Point> portFractions(const Shape& s, int smartCount, const AnchorHooks& hooks) {
   if (s.kind == ShapeKind::Freehand) return {};
-  if ((s.rackPort || s.rackModule || s.rackUnit) && anchorHooks().rackPorts) {
-    if (auto ports = anchorHooks().rackPorts(s)) return *ports;
+  if ((s.rackPort || s.rackModule || s.rackUnit) && hooks.rackPorts) {
+    if (auto ports = hooks.rackPorts(s)) return *ports;
   }
   std::vector<Point> out{{0, 0}, {0.5, 0}, {1, 0}, {1, 0.5}, {1, 1}, {0.5, 1}, {0, 1}, {0, 0.5}};
   if (smartCount <= 0) return out;
@@ -490,17 +488,18 @@ std::vector<Point> portFractions(const Shape& s, int smartCount) {
   return out;
 }
 
-std::vector<Port> shapePorts(const Shape& s, int smartCount) {
+std::vector<Port> shapePorts(const Shape& s, int smartCount, const AnchorHooks& hooks) {
   std::vector<Port> out;
-  for (Point f : portFractions(s, smartCount))
-    out.push_back({f, anchorWorldPoint(s, fractionAnchor(f.x, f.y))});
+  for (Point f : portFractions(s, smartCount, hooks))
+    out.push_back({f, anchorWorldPoint(s, fractionAnchor(f.x, f.y), hooks)});
   return out;
 }
 
-std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, double limit) {
+std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, double limit,
+                                const AnchorHooks& hooks) {
   std::optional<Port> best;
   double bestDist = 0;
-  for (const Port& p : shapePorts(s, smartCount)) {
+  for (const Port& p : shapePorts(s, smartCount, hooks)) {
     const double d = distance(p.world, world);
     if (!best || d < bestDist) {
       best = p;
@@ -511,8 +510,8 @@ std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, dou
   return best;
 }
 
-std::optional<PortCapture> capturePort(Point world, ShapeView shapes,
-                                       const ShapeLookup& lookup, const PortCaptureOptions& o) {
+std::optional<PortCapture> capturePort(Point world, ShapeView shapes, const ShapeLookup& lookup,
+                                       const PortCaptureOptions& o) {
   std::vector<PortCapture> found;
   for (const ShapePtr& sp : shapes) {
     const Shape& s = *sp;
@@ -524,7 +523,7 @@ std::optional<PortCapture> capturePort(Point world, ShapeView shapes,
                    std::min(o.distance, *o.minimum));
     if (!nearShape(world, s, d)) continue;
     const int smart = o.smartCount ? o.smartCount(s) : 0;
-    auto port = nearestPort(s, world, smart, d);
+    auto port = nearestPort(s, world, smart, d, o.hooks ? *o.hooks : noAnchorHooks());
     if (!port) continue;
     found.push_back({sp, *port, distance(port->world, world)});
   }
@@ -558,11 +557,11 @@ std::optional<PortCapture> capturePort(Point world, ShapeView shapes,
   return *win;
 }
 
-Anchor nearestSideOrCornerAnchor(const Shape& s, Point world) {
+Anchor nearestSideOrCornerAnchor(const Shape& s, Point world, const AnchorHooks& hooks) {
   std::vector<Anchor> candidates;
   if (s.rackPort || s.rackModule || s.rackUnit) {
-    if (anchorHooks().rackPorts)
-      if (auto ports = anchorHooks().rackPorts(s))
+    if (hooks.rackPorts)
+      if (auto ports = hooks.rackPorts(s))
         for (Point f : *ports) candidates.push_back(fractionAnchor(f.x, f.y));
   }
   if (candidates.empty())

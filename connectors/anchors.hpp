@@ -53,8 +53,9 @@ struct RackArtwork {
   Box box;
   std::optional<std::string> iconId;
 };
-/// Notation symbols and rack devices supply their own outlines and port layouts. The modules
-/// that know them register these once; without a hook the plain rules apply.
+/// Notation symbols and rack devices supply their own outlines and port layouts. The program
+/// builds one set of hooks and passes it to every call that resolves ends or ports (no
+/// process-wide registration); without a hook the plain rules apply.
 struct AnchorHooks {
   /// The closed outline of a notation symbol in its unrotated, unflipped frame (empty: none).
   std::function<std::vector<Point>(const Shape&)> notationOutline;
@@ -64,8 +65,8 @@ struct AnchorHooks {
   /// Port fractions of rack ports, modules and units with port layouts (nothing: not such a shape).
   std::function<std::optional<std::vector<Point>>(const Shape&)> rackPorts;
 };
-void setAnchorHooks(AnchorHooks hooks);
-[[nodiscard]] const AnchorHooks& anchorHooks();
+/// The empty set: every shape anchors by the plain rules.
+[[nodiscard]] const AnchorHooks& noAnchorHooks();
 
 // ---- silhouette masks ------------------------------------------------------------------------
 struct SilhouetteMask {
@@ -98,9 +99,11 @@ void resetSilhouettes();
 
 // ---- anchor points ---------------------------------------------------------------------------
 /// The point of an anchor in the shape's unrotated, unflipped frame (on the kind's outline).
-[[nodiscard]] Point rawAnchorPoint(const Shape& s, const Anchor& a);
+[[nodiscard]] Point rawAnchorPoint(const Shape& s, const Anchor& a,
+                                   const AnchorHooks& hooks = noAnchorHooks());
 /// The world point of an anchor: raw point, flip mapping, rotation.
-[[nodiscard]] Point anchorWorldPoint(const Shape& s, const Anchor& a);
+[[nodiscard]] Point anchorWorldPoint(const Shape& s, const Anchor& a,
+                                     const AnchorHooks& hooks = noAnchorHooks());
 /// The anchor mirrored by the shape's flips ("left" ↔ "right" under flipH, fx → 1 − fx ...).
 [[nodiscard]] Anchor mirroredAnchor(const Shape& s, const Anchor& a);
 /// The anchor towards a world point Q (used for "auto" and while dragging a connector end).
@@ -110,7 +113,8 @@ void resetSilhouettes();
 
 /// Resolves an end against the other end; nothing when the attached shape does not exist.
 [[nodiscard]] std::optional<ResolvedEnd> resolveEnd(const Endpoint& end, const Endpoint& other,
-                                                    const ShapeLookup& shapes);
+                                                    const ShapeLookup& shapes,
+                                                    const AnchorHooks& hooks = noAnchorHooks());
 
 /// The outward unit direction of an anchor: sides map to their normals, a fraction to its
 /// nearest side; rotated and snapped to the dominant axis.
@@ -130,10 +134,13 @@ struct Port {
 [[nodiscard]] int smartPortCount(const Shape& s, int globalCount = kDefaultSmartPortCount);
 /// The port fractions: none for freehand, the rack layout, or the eight fixed ports followed by
 /// `smartCount` extra ports (0: none) spread along the border.
-[[nodiscard]] std::vector<Point> portFractions(const Shape& s, int smartCount);
-[[nodiscard]] std::vector<Port> shapePorts(const Shape& s, int smartCount);
+[[nodiscard]] std::vector<Point> portFractions(const Shape& s, int smartCount,
+                                               const AnchorHooks& hooks = noAnchorHooks());
+[[nodiscard]] std::vector<Port> shapePorts(const Shape& s, int smartCount,
+                                           const AnchorHooks& hooks = noAnchorHooks());
 /// The nearest port within `limit` of a world point.
-[[nodiscard]] std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, double limit);
+[[nodiscard]] std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, double limit,
+                                              const AnchorHooks& hooks = noAnchorHooks());
 
 struct PortCaptureOptions {
   double distance = 14;          // D
@@ -141,6 +148,7 @@ struct PortCaptureOptions {
   double tieSlack = 0;           // S
   std::function<bool(const Shape&)> filter;
   std::function<int(const Shape&)> smartCount; // default: no smart ports
+  const AnchorHooks* hooks = nullptr;          // default: none
 };
 struct PortCapture {
   ShapePtr shape;
@@ -152,6 +160,7 @@ struct PortCapture {
                                                      const PortCaptureOptions& options);
 
 /// Among the rack port list or the four sides and four corners, the anchor closest to a point.
-[[nodiscard]] Anchor nearestSideOrCornerAnchor(const Shape& s, Point world);
+[[nodiscard]] Anchor nearestSideOrCornerAnchor(const Shape& s, Point world,
+                                               const AnchorHooks& hooks = noAnchorHooks());
 
 } // namespace lumbra

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_set>
 
 namespace lumbra {
 
@@ -265,7 +266,7 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
       if (!isSelfContainedCss(*value)) *value = "var(--ink)";
   }
   const ConnectorPaint& paint = paintSafe ? givenPaint : safePaint;
-  auto ends = routeEndsWithMarkers(c, shapes);
+  auto ends = routeEndsWithMarkers(c, shapes, options.hooks ? *options.hooks : noAnchorHooks());
   if (!ends) return "";
   const std::span<const Point> wps =
       c.waypoints ? std::span<const Point>(*c.waypoints) : std::span<const Point>();
@@ -398,7 +399,7 @@ const std::string& ConnectorSvgCache::get(const ConnectorPtr& c, const ShapeLook
     const Entry& e = it->second;
     if (e.connector == c && e.from == from && e.to == to && e.epoch == epoch &&
         e.selected == options.selected && e.editingLabel == options.editingLabel && e.paint == paint &&
-        e.jumps == jumps)
+        e.hooks == options.hooks && e.jumps == jumps)
       return e.svg;
   }
   Entry e{c,
@@ -408,12 +409,28 @@ const std::string& ConnectorSvgCache::get(const ConnectorPtr& c, const ShapeLook
           options.selected,
           options.editingLabel,
           jumps,
+          options.hooks,
           epoch,
           connectorSvg(*c, shapes, paint, options)};
   Entry& stored = entries_[c->id];
   stored = std::move(e);
   return stored.svg;
 }
+
+namespace {
+
+// Drops the entries whose connector id is not among `live`.
+template <class Entries> void keepLive(Entries& entries, ConnectorView live) {
+  if (entries.empty()) return;
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(live.size());
+  for (const auto& c : live) ids.insert(c->id);
+  std::erase_if(entries, [&](const auto& entry) { return !ids.contains(entry.first); });
+}
+
+} // namespace
+
+void ConnectorSvgCache::prune(ConnectorView live) { keepLive(entries_, live); }
 
 std::string_view flowAnimationCss() {
   return "@keyframes lumbra-flow-dashed-fwd{from{stroke-dashoffset:0}to{stroke-dashoffset:-8}}"
@@ -449,8 +466,8 @@ std::optional<double> flowDashOffset(std::string_view flowClass, double t) {
 
 // ---- line jumps ------------------------------------------------------------------------------------
 
-std::optional<LineItem> lineItem(const ConnectorPtr& c, const ShapeLookup& shapes) {
-  auto ends = routeEndsWithMarkers(*c, shapes);
+std::optional<LineItem> lineItem(const ConnectorPtr& c, const ShapeLookup& shapes, const AnchorHooks& hooks) {
+  auto ends = routeEndsWithMarkers(*c, shapes, hooks);
   if (!ends) return std::nullopt;
   LineItem item;
   item.connector = c;
@@ -472,18 +489,21 @@ std::optional<LineItem> lineItem(const ConnectorPtr& c, const ShapeLookup& shape
   return item;
 }
 
-std::optional<LineItem> LineItemCache::get(const ConnectorPtr& c, const ShapeLookup& shapes) {
+std::optional<LineItem> LineItemCache::get(const ConnectorPtr& c, const ShapeLookup& shapes,
+                                           const AnchorHooks& hooks) {
   const ShapePtr from = endShape(c->from, shapes), to = endShape(c->to, shapes);
   const std::uint64_t epoch = silhouetteEpoch();
   auto it = entries_.find(c->id);
   if (it != entries_.end() && it->second.connector == c && it->second.from == from && it->second.to == to &&
-      it->second.epoch == epoch)
+      it->second.hooks == &hooks && it->second.epoch == epoch)
     return it->second.item;
-  Entry e{c, from, to, epoch, lineItem(c, shapes)};
+  Entry e{c, from, to, &hooks, epoch, lineItem(c, shapes, hooks)};
   auto item = e.item;
   entries_[c->id] = std::move(e);
   return item;
 }
+
+void LineItemCache::prune(ConnectorView live) { keepLive(entries_, live); }
 
 namespace {
 
@@ -651,7 +671,7 @@ JumpMap lineJumps(std::span<const LineItem> items, long budgetSteps) {
 
 std::string connectorsSvg(ConnectorView connectors, const ShapeLookup& shapes,
                           const std::function<ConnectorPaint(const Connector&)>& paintOf,
-                          const IdSet& selected) {
+                          const IdSet& selected, const AnchorHooks& hooks) {
   std::vector<std::size_t> order(connectors.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -659,7 +679,7 @@ std::string connectorsSvg(ConnectorView connectors, const ShapeLookup& shapes,
   });
   std::vector<LineItem> items;
   for (std::size_t i : order)
-    if (auto item = lineItem(connectors[i], shapes)) items.push_back(std::move(*item));
+    if (auto item = lineItem(connectors[i], shapes, hooks)) items.push_back(std::move(*item));
   const JumpMap jumps = lineJumps(items);
   std::string out;
   for (const LineItem& item : items) {
@@ -671,6 +691,7 @@ std::string connectorsSvg(ConnectorView connectors, const ShapeLookup& shapes,
       paint.stroke = *c.stroke;
     ConnectorRenderOptions options;
     options.selected = selected.count(c.id) > 0;
+    options.hooks = &hooks;
     auto it = jumps.find(c.id);
     if (it != jumps.end()) options.jumps = &it->second;
     out += connectorSvg(c, shapes, paint, options);
@@ -680,19 +701,19 @@ std::string connectorsSvg(ConnectorView connectors, const ShapeLookup& shapes,
 
 std::string diagramConnectorsSvg(const Diagram& diagram, LayerMode mode,
                                  const std::function<ConnectorPaint(const Connector&)>& paintOf,
-                                 const IdSet& selected) {
+                                 const IdSet& selected, const AnchorHooks& hooks) {
   const ShapeLookup shapes = buildLookup(diagram.shapes);
   std::vector<ConnectorPtr> visible;
   visible.reserve(diagram.connectors.size());
   for (const auto& c : diagram.connectors)
     if (connectorVisible(*c, mode, shapes)) visible.push_back(c);
-  return connectorsSvg(visible, shapes, paintOf, selected);
+  return connectorsSvg(visible, shapes, paintOf, selected, hooks);
 }
 
 // ---- hit areas -------------------------------------------------------------------------------------
 
-std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes) {
-  auto ends = routeEnds(c, shapes, 0, 0);
+std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes, const AnchorHooks& hooks) {
+  auto ends = routeEnds(c, shapes, 0, 0, hooks);
   if (!ends) return {};
   if (c.routing == Routing::Straight) {
     std::vector<Point> out{ends->from};
@@ -712,20 +733,20 @@ double distanceToPolyline(Point p, std::span<const Point> pts) {
   return best;
 }
 
-ConnectorPtr connectorAt(Point p, ConnectorView connectors, const ShapeLookup& shapes,
-                         double zoom, double radius) {
+ConnectorPtr connectorAt(Point p, ConnectorView connectors, const ShapeLookup& shapes, double zoom,
+                         double radius, const AnchorHooks& hooks) {
   const double r = radius / (zoom > 0 ? zoom : 1);
   for (std::size_t i = connectors.size(); i-- > 0;) {
-    const auto pts = hitPolyline(*connectors[i], shapes);
+    const auto pts = hitPolyline(*connectors[i], shapes, hooks);
     if (!pts.empty() && distanceToPolyline(p, pts) <= r) return connectors[i];
   }
   return nullptr;
 }
 
-std::optional<Box> labelBox(const Connector& c, const ShapeLookup& shapes) {
+std::optional<Box> labelBox(const Connector& c, const ShapeLookup& shapes, const AnchorHooks& hooks) {
   const std::string text = labelText(c);
   if (text.empty()) return std::nullopt;
-  auto ends = routeEnds(c, shapes, 0, 0);
+  auto ends = routeEnds(c, shapes, 0, 0, hooks);
   if (!ends) return std::nullopt;
   const Point p = labelPoint(c, routePoints(c, *ends));
   const double hw = static_cast<double>(utf16Length(text)) * 3.5 + 6;
@@ -787,9 +808,9 @@ std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> rou
 }
 
 std::optional<ConnectorHandle> connectorHandleAt(Point p, const Connector& c, const ShapeLookup& shapes,
-                                                 double zoom) {
+                                                 double zoom, const AnchorHooks& hooks) {
   const double z = zoom > 0 ? zoom : 1;
-  auto ends = routeEndsWithMarkers(c, shapes);
+  auto ends = routeEndsWithMarkers(c, shapes, hooks);
   if (!ends) return std::nullopt;
   if (distance(p, ends->from) <= 9 / z) return ConnectorHandle{ConnectorHandle::Kind::FromEnd, 0, ends->from};
   if (distance(p, ends->to) <= 9 / z) return ConnectorHandle{ConnectorHandle::Kind::ToEnd, 0, ends->to};
@@ -797,8 +818,8 @@ std::optional<ConnectorHandle> connectorHandleAt(Point p, const Connector& c, co
     for (std::size_t i = 0; i < c.waypoints->size(); ++i)
       if (distance(p, (*c.waypoints)[i]) <= 7 / z)
         return ConnectorHandle{ConnectorHandle::Kind::Waypoint, i, (*c.waypoints)[i]};
-  const auto route = hitPolyline(c, shapes);
-  const auto handles = segmentHandlePoints(route, labelBox(c, shapes));
+  const auto route = hitPolyline(c, shapes, hooks);
+  const auto handles = segmentHandlePoints(route, labelBox(c, shapes, hooks));
   for (std::size_t i = 0; i < handles.size(); ++i)
     if (handles[i] && distance(p, *handles[i]) <= 5 / z)
       return ConnectorHandle{ConnectorHandle::Kind::Segment, i, *handles[i]};

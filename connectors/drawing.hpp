@@ -36,6 +36,7 @@ struct ConnectorRenderOptions {
   bool selected = false;
   bool editingLabel = false; // the middle label is being edited: not drawn
   const ConnectorJumps* jumps = nullptr;
+  const AnchorHooks* hooks = nullptr; // how ends anchor on notation symbols and racks (none: plain)
 };
 
 // ---- derived values --------------------------------------------------------------------------
@@ -74,12 +75,15 @@ struct ConnectorRenderOptions {
                                        double r);
 
 /// Connector SVG memoised per input identity: the same connector record, end shape records,
-/// selection, jumps, paint and silhouette epoch give the stored string without drawing again.
+/// selection, jumps, paint, hooks and silhouette epoch give the stored string without drawing
+/// again. One entry per connector id; `prune` lets the entries of connectors that are gone go.
 class ConnectorSvgCache {
 public:
   [[nodiscard]] const std::string& get(const ConnectorPtr& c, const ShapeLookup& shapes,
                                        const ConnectorPaint& paint,
                                        const ConnectorRenderOptions& options = {});
+  /// Keeps only the entries of `live` connectors (by id).
+  void prune(ConnectorView live);
   void clear() { entries_.clear(); }
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
 
@@ -90,6 +94,7 @@ private:
     ConnectorPaint paint;
     bool selected = false, editingLabel = false;
     ConnectorJumps jumps;
+    const AnchorHooks* hooks = nullptr;
     std::uint64_t epoch = 0;
     std::string svg;
   };
@@ -102,18 +107,24 @@ struct LineItem {
   std::vector<std::vector<Point>> strokes; // route points, then the two offsets of a two-way connector
   double width = 1.25;
 };
-[[nodiscard]] std::optional<LineItem> lineItem(const ConnectorPtr& c, const ShapeLookup& shapes);
+[[nodiscard]] std::optional<LineItem> lineItem(const ConnectorPtr& c, const ShapeLookup& shapes,
+                                               const AnchorHooks& hooks = noAnchorHooks());
 
-/// Line items reused while the connector record, its two end shapes and the silhouette epoch stay.
+/// Line items reused while the connector record, its two end shapes, the hooks and the silhouette
+/// epoch stay. One entry per connector id; `prune` lets the entries of connectors that are gone go.
 class LineItemCache {
 public:
-  [[nodiscard]] std::optional<LineItem> get(const ConnectorPtr& c, const ShapeLookup& shapes);
+  [[nodiscard]] std::optional<LineItem> get(const ConnectorPtr& c, const ShapeLookup& shapes,
+                                            const AnchorHooks& hooks = noAnchorHooks());
+  /// Keeps only the entries of `live` connectors (by id).
+  void prune(ConnectorView live);
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
 
 private:
   struct Entry {
     ConnectorPtr connector;
     ShapePtr from, to;
+    const AnchorHooks* hooks = nullptr;
     std::uint64_t epoch = 0;
     std::optional<LineItem> item;
   };
@@ -129,25 +140,29 @@ inline constexpr long kJumpBudget = 500'000;
 /// `paintOf` gives each connector's paint (default: the stroke as given, else "var(--ink)").
 [[nodiscard]] std::string connectorsSvg(ConnectorView connectors, const ShapeLookup& shapes,
                                         const std::function<ConnectorPaint(const Connector&)>& paintOf = {},
-                                        const IdSet& selected = {});
+                                        const IdSet& selected = {},
+                                        const AnchorHooks& hooks = noAnchorHooks());
 
 /// The connectors of a diagram that are visible in the layer mode, drawn as above. Connectors
 /// whose ends cannot be resolved are left out.
 [[nodiscard]] std::string
 diagramConnectorsSvg(const Diagram& diagram, LayerMode mode,
                      const std::function<ConnectorPaint(const Connector&)>& paintOf = {},
-                     const IdSet& selected = {});
+                     const IdSet& selected = {}, const AnchorHooks& hooks = noAnchorHooks());
 
 // ---- hit areas -------------------------------------------------------------------------------
 /// The polyline a connector is hit along (curved: the sampled curve; orthogonal: the route
 /// points; otherwise from, waypoints, to), without marker insets.
-[[nodiscard]] std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes);
+[[nodiscard]] std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes,
+                                             const AnchorHooks& hooks = noAnchorHooks());
 [[nodiscard]] double distanceToPolyline(Point p, std::span<const Point> pts);
 /// The topmost connector (last in the list) within 10/zoom of the point.
-[[nodiscard]] ConnectorPtr connectorAt(Point p, ConnectorView connectors,
-                                       const ShapeLookup& shapes, double zoom, double radius = 10);
+[[nodiscard]] ConnectorPtr connectorAt(Point p, ConnectorView connectors, const ShapeLookup& shapes,
+                                       double zoom, double radius = 10,
+                                       const AnchorHooks& hooks = noAnchorHooks());
 /// The middle label's box around its point (half-width characters·3.5 + 6, half-height 9).
-[[nodiscard]] std::optional<Box> labelBox(const Connector& c, const ShapeLookup& shapes);
+[[nodiscard]] std::optional<Box> labelBox(const Connector& c, const ShapeLookup& shapes,
+                                          const AnchorHooks& hooks = noAnchorHooks());
 /// The handle point of each segment of the route (nothing for segments shorter than 28).
 [[nodiscard]] std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> route,
                                                                     const std::optional<Box>& label);
@@ -162,6 +177,7 @@ struct ConnectorHandle {
 /// End handles (9/zoom around each drawn end) first, then waypoint handles (7/zoom, not on
 /// orthogonal routes), then segment handles (5/zoom around each segment's handle point).
 [[nodiscard]] std::optional<ConnectorHandle> connectorHandleAt(Point p, const Connector& c,
-                                                               const ShapeLookup& shapes, double zoom);
+                                                               const ShapeLookup& shapes, double zoom,
+                                                               const AnchorHooks& hooks = noAnchorHooks());
 
 } // namespace lumbra

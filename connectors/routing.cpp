@@ -149,10 +149,10 @@ double markerInset(Marker marker, double strokeWidth) {
 }
 
 std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes, double fromInset,
-                                   double toInset) {
-  auto from = resolveEnd(c.from, c.to, shapes);
+                                   double toInset, const AnchorHooks& hooks) {
+  auto from = resolveEnd(c.from, c.to, shapes, hooks);
   if (!from) return std::nullopt;
-  auto to = resolveEnd(c.to, c.from, shapes);
+  auto to = resolveEnd(c.to, c.from, shapes, hooks);
   if (!to) return std::nullopt;
   RouteEnds e;
   e.from = from->point;
@@ -183,9 +183,10 @@ std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes
   return e;
 }
 
-std::optional<RouteEnds> routeEndsWithMarkers(const Connector& c, const ShapeLookup& shapes) {
+std::optional<RouteEnds> routeEndsWithMarkers(const Connector& c, const ShapeLookup& shapes,
+                                              const AnchorHooks& hooks) {
   const double a = strokeWidthOf(c);
-  return routeEnds(c, shapes, markerInset(fromMarkerOf(c), a), markerInset(toMarkerOf(c), a));
+  return routeEnds(c, shapes, markerInset(fromMarkerOf(c), a), markerInset(toMarkerOf(c), a), hooks);
 }
 
 // ---- orthogonal ------------------------------------------------------------------------------------
@@ -766,9 +767,9 @@ RouteLengthLabel routeLengthLabel(std::span<const Point> pts) {
 
 // ---- connectors and shape edits --------------------------------------------------------------------
 
-std::vector<ConnectorPtr> connectorsAfterDeletion(ConnectorView connectors,
-                                                  const ShapeLookup& shapesBefore, const IdSet& deletedShapes,
-                                                  const IdSet& deletedConnectors) {
+std::vector<ConnectorPtr> connectorsAfterDeletion(ConnectorView connectors, const ShapeLookup& shapesBefore,
+                                                  const IdSet& deletedShapes, const IdSet& deletedConnectors,
+                                                  const AnchorHooks& hooks) {
   std::vector<ConnectorPtr> out;
   out.reserve(connectors.size());
   for (const ConnectorPtr& c : connectors) {
@@ -781,7 +782,7 @@ std::vector<ConnectorPtr> connectorsAfterDeletion(ConnectorView connectors,
       out.push_back(c);
       continue;
     }
-    auto ends = routeEndsWithMarkers(*c, shapesBefore);
+    auto ends = routeEndsWithMarkers(*c, shapesBefore, hooks);
     if (!ends) continue;
     Connector next = *c;
     if (fromGone) next.from = Endpoint{FreeEnd{ends->from, true}, c->from.extra};
@@ -803,8 +804,8 @@ Endpoint endAfterPartialCopy(const Endpoint& end, const IdSet& copied, const Sha
   return Endpoint{FreeEnd{{b.x + f.x * b.w, b.y + f.y * b.h}, std::nullopt}, end.extra};
 }
 
-std::optional<Box> connectorBounds(const Connector& c, const ShapeLookup& shapes) {
-  auto e = routeEnds(c, shapes, 0, 0);
+std::optional<Box> connectorBounds(const Connector& c, const ShapeLookup& shapes, const AnchorHooks& hooks) {
+  auto e = routeEnds(c, shapes, 0, 0, hooks);
   if (!e) return std::nullopt;
   double x0 = std::min(e->from.x, e->to.x), y0 = std::min(e->from.y, e->to.y);
   double x1 = std::max(e->from.x, e->to.x), y1 = std::max(e->from.y, e->to.y);
@@ -820,12 +821,13 @@ std::optional<Box> connectorBounds(const Connector& c, const ShapeLookup& shapes
 
 std::optional<std::string> containerOfConnector(const Connector& c, ShapeView shapes,
                                                 const ShapeLookup& lookup, LayerMode mode,
-                                                const std::function<double(const Shape&)>& zOf) {
+                                                const std::function<double(const Shape&)>& zOf,
+                                                const AnchorHooks& hooks) {
   if (c.parent) {
     auto it = lookup.find(*c.parent);
     if (it != lookup.end() && it->second && it->second->kind == ShapeKind::Group) return c.parent;
   }
-  auto e = routeEnds(c, lookup, 0, 0);
+  auto e = routeEnds(c, lookup, 0, 0, hooks);
   if (!e) return std::nullopt;
   const Shape* best = nullptr;
   double bestZ = 0;

@@ -24,9 +24,11 @@ struct RouteEnds {
 /// Resolves both ends and moves attached ends by their insets (towards each other for straight
 /// routes, outwards along the anchor's direction otherwise). Nothing when an end is unresolvable.
 [[nodiscard]] std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes,
-                                                 double fromInset, double toInset);
+                                                 double fromInset, double toInset,
+                                                 const AnchorHooks& hooks = noAnchorHooks());
 /// The same with the insets of the connector's markers (free ends get none).
-[[nodiscard]] std::optional<RouteEnds> routeEndsWithMarkers(const Connector& c, const ShapeLookup& shapes);
+[[nodiscard]] std::optional<RouteEnds> routeEndsWithMarkers(const Connector& c, const ShapeLookup& shapes,
+                                                            const AnchorHooks& hooks = noAnchorHooks());
 
 // ---- orthogonal routing ----------------------------------------------------------------------
 struct OrthoEnd {
@@ -94,20 +96,21 @@ struct RouteLengthLabel {
 /// Connectors after deleting shapes and connectors: deleted connectors go, ends on deleted shapes
 /// become dangling free points where they were drawn, unroutable connectors go. Untouched
 /// connectors keep their pointers.
-[[nodiscard]] std::vector<ConnectorPtr> connectorsAfterDeletion(ConnectorView connectors,
-                                                                const ShapeLookup& shapesBefore,
-                                                                const IdSet& deletedShapes,
-                                                                const IdSet& deletedConnectors = {});
+[[nodiscard]] std::vector<ConnectorPtr>
+connectorsAfterDeletion(ConnectorView connectors, const ShapeLookup& shapesBefore, const IdSet& deletedShapes,
+                        const IdSet& deletedConnectors = {}, const AnchorHooks& hooks = noAnchorHooks());
 /// An end as copied without its shape: the shape's unrotated anchor position as a free point.
 [[nodiscard]] Endpoint endAfterPartialCopy(const Endpoint& end, const IdSet& copied,
                                            const ShapeLookup& shapes);
 /// The box around the resolved ends and the waypoints.
-[[nodiscard]] std::optional<Box> connectorBounds(const Connector& c, const ShapeLookup& shapes);
+[[nodiscard]] std::optional<Box> connectorBounds(const Connector& c, const ShapeLookup& shapes,
+                                                 const AnchorHooks& hooks = noAnchorHooks());
 /// The parent a connector should have: a group parent stays; otherwise the visible container
 /// (or current parent) holding both ends with the highest effective z (`zOf`, default: list
 /// order); nothing when none.
 [[nodiscard]] std::optional<std::string>
-containerOfConnector(const Connector& c, ShapeView shapes, const ShapeLookup& lookup,
-                     LayerMode mode, const std::function<double(const Shape&)>& zOf = {});
+containerOfConnector(const Connector& c, ShapeView shapes, const ShapeLookup& lookup, LayerMode mode,
+                     const std::function<double(const Shape&)>& zOf = {},
+                     const AnchorHooks& hooks = noAnchorHooks());
 
 } // namespace lumbra

@@ -19,6 +19,7 @@ struct Draft {
   Effects fx;
   std::int64_t now = 0;
   bool setsExportReturn = false; // the action itself set `exportReturnTabId`
+  const ModelContext* context = nullptr; // the model's services (text measuring ...), never null
 };
 
 /// Unchanged for the history: shapes, connectors, annotations, meta and assets deeply equal.

@@ -20,12 +20,12 @@ template <class T> std::shared_ptr<const T> withZ(const std::shared_ptr<const T>
 // free z, shapes first. Returns the new ids: shapes, then connectors.
 std::pair<std::vector<std::string>, std::vector<std::string>>
 appendNumbered(Diagram& next, const std::vector<ShapePtr>& shapes,
-               const std::vector<ConnectorPtr>& connectors) {
+               const std::vector<ConnectorPtr>& connectors, const TextMeasurer& measure) {
   double z = nextFreeZ(next);
   std::pair<std::vector<std::string>, std::vector<std::string>> ids;
   for (const auto& s : shapes) {
     ids.first.push_back(s->id);
-    next.shapes.push_back(normalizeTextShape(withZ(s, z)));
+    next.shapes.push_back(normalizeTextShape(withZ(s, z), measure));
   }
   for (const auto& c : connectors) {
     ids.second.push_back(c->id);
@@ -45,7 +45,7 @@ void apply(Draft& d, const action::AddShapes& a) {
   if (a.shapes.empty()) return;
   checkpoint(d);
   auto next = std::make_shared<Diagram>(*d.s.diagram);
-  auto ids = appendNumbered(*next, a.shapes, {});
+  auto ids = appendNumbered(*next, a.shapes, {}, d.context->measureText);
   writeDiagram(d, std::move(next));
   setSelection(d, std::move(ids.first));
 }
@@ -54,7 +54,7 @@ void apply(Draft& d, const action::AddConnector& a) {
   if (!a.connector) return;
   checkpoint(d);
   auto next = std::make_shared<Diagram>(*d.s.diagram);
-  auto ids = appendNumbered(*next, {}, {a.connector});
+  auto ids = appendNumbered(*next, {}, {a.connector}, d.context->measureText);
   writeDiagram(d, std::move(next));
   setSelection(d, std::move(ids.second));
   reparentConnectors(d);
@@ -63,9 +63,12 @@ void apply(Draft& d, const action::AddConnector& a) {
 void apply(Draft& d, const action::AddFragment& a) {
   const auto existing = d.s.diagram->assets.value_or(nullptr);
   if (a.assets) checkAssetConflicts(existing.get(), *a.assets);
+  // Inserting nothing is no edit: no undo step, the tab stays saved. Assets alone are not kept
+  // either, as nothing would refer to them.
+  if (a.shapes.empty() && a.connectors.empty()) return;
   checkpoint(d);
   auto next = std::make_shared<Diagram>(*d.s.diagram);
-  auto ids = appendNumbered(*next, a.shapes, a.connectors);
+  auto ids = appendNumbered(*next, a.shapes, a.connectors, d.context->measureText);
   if (a.assets && !a.assets->empty()) next->assets = mergeAssets(existing, *a.assets);
   writeWithGroupRefit(d, std::move(next));
   ids.first.insert(ids.first.end(), ids.second.begin(), ids.second.end());
@@ -79,7 +82,7 @@ void apply(Draft& d, const action::ReplaceFragment& a) {
   const IdSet listed(a.ids.begin(), a.ids.end());
   auto next =
       std::make_shared<Diagram>(removeItems(before, descendantClosure(listed, before.shapes), listed));
-  auto ids = appendNumbered(*next, a.shapes, a.connectors);
+  auto ids = appendNumbered(*next, a.shapes, a.connectors, d.context->measureText);
   writeDiagram(d, std::move(next));
   setSelection(d, std::move(ids.first));
   if (d.s.focusedGroupId && listed.contains(*d.s.focusedGroupId)) d.s.focusedGroupId.reset();

@@ -1,6 +1,7 @@
 // Table rows, columns and cells; find and replace.
 #include "editor/operations_p.hpp"
 #include "editor/patch.hpp"
+#include "geometry/outlines.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,6 @@
 namespace lumbra::detail {
 
 namespace {
-
-int gridCount(const std::optional<double>& n) {
-  const double v = std::floor(n.value_or(3));
-  return std::isfinite(v) ? static_cast<int>(std::clamp(v, 1.0, 1e6)) : 3;
-}
 
 std::optional<std::size_t> tableIndex(const Diagram& diagram, const std::string& id) {
   for (std::size_t i = 0; i < diagram.shapes.size(); ++i)
@@ -33,7 +29,7 @@ ValueList listField(const Fields& record, std::string_view key) {
 // Records the merged table (checkpoint, then the common write) when the patch changes it.
 void writeTable(Draft& d, std::size_t i, const Fields& patch) {
   const Diagram& before = *d.s.diagram;
-  ShapePtr merged = mergeShapePatchNormalized(before.shapes[i], patch);
+  ShapePtr merged = mergeShapePatchNormalized(before.shapes[i], patch, d.context->measureText);
   if (merged == before.shapes[i]) return;
   checkpoint(d);
   auto next = std::make_shared<Diagram>(before);
@@ -52,8 +48,10 @@ void insertLine(Draft& d, const std::string& id, int index, bool row) {
   if (!i) return;
   const Shape& t = *d.s.diagram->shapes[*i];
   const Fields record = toValue(t).asMap();
-  const int rows = gridCount(t.rows), cols = gridCount(t.cols);
+  const int rows = tableCount(t.rows), cols = tableCount(t.cols);
   const int count = row ? rows : cols;
+  // A full table stays as it is: one more line would be written but never drawn.
+  if (count >= kMaxTableCount) return;
   const auto at = static_cast<std::size_t>(std::clamp(index, 0, count));
   ValueList cells = listField(record, "cells");
   if (row) {
@@ -88,7 +86,7 @@ void deleteLine(Draft& d, const std::string& id, int index, bool row) {
   if (!i) return;
   const Shape& t = *d.s.diagram->shapes[*i];
   const Fields record = toValue(t).asMap();
-  const int count = row ? gridCount(t.rows) : gridCount(t.cols);
+  const int count = row ? tableCount(t.rows) : tableCount(t.cols);
   if (count <= 1) return;
   const auto at = static_cast<std::size_t>(std::clamp(index, 0, count - 1));
   Fields patch;
@@ -160,7 +158,7 @@ void apply(Draft& d, const action::SetCellPatch& a) {
   auto i = tableIndex(*d.s.diagram, a.shapeId);
   if (!i) return;
   const Shape& t = *d.s.diagram->shapes[*i];
-  if (a.row < 0 || a.col < 0 || a.row >= gridCount(t.rows) || a.col >= gridCount(t.cols)) return;
+  if (a.row < 0 || a.col < 0 || a.row >= tableCount(t.rows) || a.col >= tableCount(t.cols)) return;
   const auto row = static_cast<std::size_t>(a.row), col = static_cast<std::size_t>(a.col);
   ValueList cells = listField(toValue(t).asMap(), "cells");
   if (cells.size() <= row) cells.resize(row + 1, Value(ValueList{}));
@@ -218,7 +216,7 @@ void apply(Draft& d, const action::ReplaceTextAll& a) {
       for (auto& line : *s->cells)
         for (auto& cell : line)
           if (cell) changed = swap(cell->text) || changed;
-    if (changed) next->shapes.set(i, normalizeTextShape(s));
+    if (changed) next->shapes.set(i, normalizeTextShape(s, d.context->measureText));
   }
   for (std::size_t i = 0; i < before.connectors.size(); ++i) {
     if (!matches(before.connectors[i]->label)) continue;

@@ -84,13 +84,13 @@ bool setShapes(Diagram& next, const std::vector<std::pair<std::size_t, ShapePtr>
 }
 
 // Applies a patch list with the text rules; entries naming unknown ids are skipped.
-void applyPatches(Diagram& next, const PatchList& patches) {
+void applyPatches(Diagram& next, const PatchList& patches, const TextMeasurer& measure) {
   if (patches.empty()) return;
   const auto index = shapeIndex(next);
   for (const auto& entry : patches) {
     auto it = index.find(entry.id);
     if (it == index.end()) continue;
-    next.shapes.set(it->second, mergeShapePatchNormalized(next.shapes[it->second], entry.patch));
+    next.shapes.set(it->second, mergeShapePatchNormalized(next.shapes[it->second], entry.patch, measure));
   }
 }
 
@@ -109,7 +109,8 @@ void liveShapePatches(Draft& d, const std::vector<std::pair<std::string, Fields>
     if (!i) continue;
     const Diagram& current = next ? *next : before;
     const ShapePtr& shape = current.shapes[*i];
-    ShapePtr merged = textRules ? mergeShapePatchNormalized(shape, patch) : mergeShapePatch(shape, patch);
+    ShapePtr merged =
+        textRules ? mergeShapePatchNormalized(shape, patch, d.context->measureText) : mergeShapePatch(shape, patch);
     if (merged == shape) continue;
     if (!next) next = std::make_shared<Diagram>(before);
     next->shapes.set(*i, std::move(merged));
@@ -122,7 +123,7 @@ void liveShapePatches(Draft& d, const std::vector<std::pair<std::string, Fields>
 void apply(Draft& d, const action::UpdateShape& a) {
   const Diagram& before = *d.s.diagram;
   if (auto i = findShapeIndex(before, a.id)) {
-    ShapePtr merged = mergeShapePatchNormalized(before.shapes[*i], a.patch);
+    ShapePtr merged = mergeShapePatchNormalized(before.shapes[*i], a.patch, d.context->measureText);
     if (merged != before.shapes[*i]) {
       checkpoint(d);
       auto next = std::make_shared<Diagram>(before);
@@ -170,17 +171,12 @@ void apply(Draft& d, const action::UpdateSelection& a) {
   const IdSet targets = anyGroup ? groupClosure(chosenIds, before.shapes) : chosenIds;
   const IdSet chosen(selected.begin(), selected.end());
   std::vector<std::pair<std::size_t, ShapePtr>> shapeChanges;
-  // Kinds filter the patch differently; each distinct filtered patch is validated once.
-  std::vector<ShapePatcher> patchers;
   for (std::size_t i = 0; i < before.shapes.size(); ++i) {
     const ShapePtr& s = before.shapes[i];
     if (!targets.contains(s->id)) continue;
     Fields patch = stylePatchFor(*s, a.stylePatch);
     if (patch.empty()) continue;
-    auto patcher =
-        std::find_if(patchers.begin(), patchers.end(), [&](const auto& p) { return p.patch() == patch; });
-    if (patcher == patchers.end()) patcher = patchers.emplace(patchers.end(), std::move(patch));
-    ShapePtr merged = patcher->apply(s);
+    ShapePtr merged = mergeShapePatchNormalized(s, patch, d.context->measureText);
     if (merged != s) shapeChanges.emplace_back(i, std::move(merged));
   }
   std::vector<std::pair<std::size_t, ConnectorPtr>> connectorChanges;
@@ -209,7 +205,7 @@ void apply(Draft& d, const action::SetShapeBox& a) {
   const BoxSetResult result = setShapeBox(*before.shapes[*i], BoxRequest{a.x, a.y, a.w, a.h}, before.shapes);
   if (result.patches.empty()) return;
   auto next = std::make_shared<Diagram>(before);
-  applyPatches(*next, result.patches);
+  applyPatches(*next, result.patches, d.context->measureText);
   if (result.dx != 0 || result.dy != 0) {
     const auto moved = [&](const Endpoint& e) {
       const ShapeEnd* se = e.shapeEnd();
@@ -240,7 +236,7 @@ void apply(Draft& d, const action::ArrangeSelection& a) {
   ArrangeResult result = arrange(before.shapes, before.connectors, selected, a.command, d.s.layerMode, a.gap);
   if (result.patches.empty() && !result.connectorsChanged) return;
   auto next = std::make_shared<Diagram>(before);
-  applyPatches(*next, result.patches);
+  applyPatches(*next, result.patches, d.context->measureText);
   if (result.connectorsChanged && result.connectors.size() == before.connectors.size()) {
     for (std::size_t k = 0; k < result.connectors.size(); ++k)
       if (result.connectors[k] != before.connectors[k]) next->connectors.set(k, result.connectors[k]);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "model/document.hpp"
+#include "model/validation.hpp"
 
 #include <string_view>
 #include <utility>
@@ -12,31 +13,15 @@
 
 namespace lumbra {
 
-/// True when applying `patch` to a record whose file value is `record` would change it.
-[[nodiscard]] bool patchChanges(const Fields& record, const Fields& patch);
-
-/// `shape` with `patch` merged (plain merge, no text rules). `id` is never patched.
+/// `shape` with `patch` merged by the model's field rules (no text rules). `id` is never patched.
 /// Throws `ValidationError` (paths start with the shape id) for values the rules reject.
 [[nodiscard]] ShapePtr mergeShapePatch(const ShapePtr& shape, const Fields& patch);
 /// The merge followed by the text rules: an auto-fitting text whose font size alone changes is
-/// re-measured, and text shapes are normalised.
-[[nodiscard]] ShapePtr mergeShapePatchNormalized(const ShapePtr& shape, const Fields& patch);
-/// One patch applied to many shapes, as `mergeShapePatchNormalized` would apply it. When the patch
-/// holds only plain style fields (colours, widths, opacity, fonts, alignment), it is validated once
-/// per shape kind on a bare record and its typed values are copied onto each shape, so a style
-/// edit of thousands of shapes costs a record copy each rather than a full conversion.
-class ShapePatcher {
-public:
-  explicit ShapePatcher(Fields patch);
-  [[nodiscard]] const Fields& patch() const { return patch_; }
-  [[nodiscard]] ShapePtr apply(const ShapePtr& shape);
+/// re-measured, and text shapes are normalised (with `measure`).
+[[nodiscard]] ShapePtr mergeShapePatchNormalized(const ShapePtr& shape, const Fields& patch,
+                                                 const TextMeasurer& measure);
 
-private:
-  Fields patch_;
-  bool plain_ = false;
-  std::vector<std::pair<ShapeKind, ShapePtr>> probes_; // the patch validated on a bare shape of a kind
-};
-
+/// `connector` with `patch` merged by the model's field rules; `id` is never patched.
 [[nodiscard]] ConnectorPtr mergeConnectorPatch(const ConnectorPtr& connector, const Fields& patch);
 
 /// A shape style patch as it applies to connectors: stroke, strokeWidth, opacity, markers and

@@ -193,14 +193,9 @@ std::vector<std::string> keepVisibleIds(const Diagram& diagram, const std::vecto
   return out;
 }
 
-std::shared_ptr<const std::vector<ShapePtr>> visibleShapes(const DiagramPtr& diagram, LayerMode mode) {
-  struct Cache {
-    ShapeList source;
-    LayerMode mode = LayerMode::Both;
-    std::shared_ptr<const std::vector<ShapePtr>> result;
-  };
-  thread_local Cache cache;
-  if (cache.result && cache.mode == mode && cache.source == diagram->shapes) return cache.result;
+std::shared_ptr<const std::vector<ShapePtr>> VisibleShapesSelector::operator()(const DiagramPtr& diagram,
+                                                                               LayerMode mode) {
+  if (result_ && mode_ == mode && source_ == diagram->shapes) return result_;
   std::vector<ShapePtr> out;
   if (mode == LayerMode::Both) {
     out = diagram->shapes.toVector();
@@ -208,8 +203,10 @@ std::shared_ptr<const std::vector<ShapePtr>> visibleShapes(const DiagramPtr& dia
     for (const auto& s : diagram->shapes)
       if (layerVisible(s->layer, mode)) out.push_back(s);
   }
-  cache = Cache{diagram->shapes, mode, std::make_shared<const std::vector<ShapePtr>>(std::move(out))};
-  return cache.result;
+  source_ = diagram->shapes;
+  mode_ = mode;
+  result_ = std::make_shared<const std::vector<ShapePtr>>(std::move(out));
+  return result_;
 }
 
 } // namespace lumbra

@@ -229,9 +229,18 @@ struct ScreenSize {
 [[nodiscard]] std::vector<std::string> keepVisibleIds(const Diagram& diagram,
                                                       const std::vector<std::string>& ids, LayerMode mode);
 
-/// The shapes on the layers the mode shows; cached per shapes list and mode so the result keeps
-/// its identity while neither changes (one cache per thread).
-[[nodiscard]] std::shared_ptr<const std::vector<ShapePtr>> visibleShapes(const DiagramPtr& diagram,
-                                                                         LayerMode mode);
+/// The selector of the shapes on the layers a mode shows. It remembers its last shapes list and
+/// mode, so the result keeps its identity while neither changes; whoever draws or snaps (the
+/// running editor) owns one.
+class VisibleShapesSelector {
+public:
+  [[nodiscard]] std::shared_ptr<const std::vector<ShapePtr>> operator()(const DiagramPtr& diagram,
+                                                                        LayerMode mode);
+
+private:
+  ShapeList source_;
+  LayerMode mode_ = LayerMode::Both;
+  std::shared_ptr<const std::vector<ShapePtr>> result_;
+};
 
 } // namespace lumbra

@@ -8,6 +8,7 @@
 #include "editor/tabs_p.hpp"
 #include "model/assets.hpp"
 #include "model/error.hpp"
+#include "model/utf8.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +39,6 @@ const Shape* findShape(const Diagram& diagram, const std::string& id) {
   return nullptr;
 }
 
-
 // A selected table cell belongs to its shape's selection.
 void dropCellOutsideSelection(Draft& d) {
   if (d.s.selectedCell && !contains(*d.s.selectedIds, d.s.selectedCell->shapeId)) {
@@ -46,8 +46,6 @@ void dropCellOutsideSelection(Draft& d) {
     d.s.editingCell.reset();
   }
 }
-
-
 
 // Ending a gesture also gives connectors the containers that now hold them.
 void apply(Draft& d, const action::CommitHistory&) {
@@ -370,10 +368,8 @@ void apply(Draft& d, const action::AddToLibrary& a) {
   if (!std::isfinite(minY)) minY = 0;
   LibraryEntry entry;
   entry.label = a.label;
-  std::string glyph;
-  for (char c : a.label.substr(0, 3))
-    glyph.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  entry.glyph = a.label.empty() ? std::string("SHP") : glyph;
+  // Cut by characters: a cut through a multi-byte character would store bytes that are not text.
+  entry.glyph = a.label.empty() ? std::string("SHP") : upperCasePrefix(a.label, 3);
   for (const auto& s : copy.shapes) {
     auto moved = std::make_shared<Shape>(*s);
     moved->x -= minX;
@@ -510,8 +506,8 @@ EditorState applyChangeRules(const EditorState& before, EditorState after, bool 
   return after;
 }
 
-UpdateResult update(const Model& model, const Action& action, std::int64_t now) {
-  Draft d{*model.state, model.history, {}, now, false};
+UpdateResult update(const Model& model, const Action& action, std::int64_t now, const ModelContext& context) {
+  Draft d{*model.state, model.history, {}, now, false, &context};
   applyAction(d, action);
   UpdateResult result{Model{model.state, std::move(d.h)}, d.fx};
   if (std::holds_alternative<action::Hydrate>(action)) {
@@ -532,7 +528,7 @@ ActionResult Store::dispatch(const Action& action) {
                                       : std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
                                             .count();
-  UpdateResult result = update(model_, action, now);
+  UpdateResult result = update(model_, action, now, hooks_.model);
   StatePtr previous = model_.state;
   model_ = std::move(result.model);
   // Effects run before listeners so that a resumed recovery storage accepts the new state.

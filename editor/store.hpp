@@ -59,9 +59,12 @@ struct UpdateResult {
   Effects effects;
 };
 
-/// Applies one action. `now` is the time for `lastSavedAt` (milliseconds since the epoch).
-/// Throws `Error` for the failures an action documents; the model is then unchanged.
-[[nodiscard]] UpdateResult update(const Model& model, const Action& action, std::int64_t now);
+/// Applies one action. `now` is the time for `lastSavedAt` (milliseconds since the epoch);
+/// `context` gives the model's services to the actions that make records (text shapes are sized
+/// by its measurer). Throws `Error` for the failures an action documents; the model is then
+/// unchanged.
+[[nodiscard]] UpdateResult update(const Model& model, const Action& action, std::int64_t now,
+                                  const ModelContext& context = {});
 
 /// The change step's revision rule alone: `after` with `exportReturnTabId` and the revisions
 /// adjusted against `before`. `setsExportReturn` tells that the update itself set the return tab.
@@ -72,6 +75,7 @@ struct StoreHooks {
   std::function<void()> resumeRecovery;
   std::function<void(const std::string&)> reportRecovery;
   std::function<std::int64_t()> now; // default: the system clock
+  ModelContext model;                // the services of the model's rules (text measuring ...)
 };
 
 class Store {
@@ -89,8 +93,8 @@ public:
 
   std::size_t subscribe(Listener listener);
   void unsubscribe(std::size_t id);
-  void setHooks(StoreHooks hooks) { hooks_ = std::move(hooks); }
   [[nodiscard]] const StoreHooks& hooks() const { return hooks_; }
+  void setHooks(StoreHooks hooks) { hooks_ = std::move(hooks); }
 
 private:
   Model model_;

@@ -1,5 +1,7 @@
 #include "geometry/markup.hpp"
 
+#include <cmath>
+
 namespace lumbra {
 
 namespace {
@@ -130,7 +132,10 @@ std::string stringField(const Value& v, std::string_view key) {
   if (f->isString()) return f->asString();
   if (f->isNumber()) {
     const double d = f->asNumber();
-    return d == static_cast<long long>(d) ? std::to_string(static_cast<long long>(d)) : std::to_string(d);
+    // Whole numbers within ±2^53 print without a fraction; the range test guards the conversion.
+    if (std::abs(d) <= 9007199254740992.0 && d == std::trunc(d))
+      return std::to_string(static_cast<long long>(d));
+    return std::to_string(d);
   }
   return "";
 }

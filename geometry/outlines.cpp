@@ -162,7 +162,8 @@ std::vector<Point> presetVertices(std::string_view preset, double w, double h) {
 }
 
 std::vector<Point> regularPolygon(const Box& box, double sides, bool star) {
-  const int n = std::isfinite(sides) ? std::max(3, static_cast<int>(std::round(sides))) : 3;
+  // Clamped while still a double: converting an out-of-range double is undefined.
+  const int n = std::isfinite(sides) ? static_cast<int>(clampd(std::round(sides), 3, kMaxPolygonSides)) : 3;
   const int c = star ? 2 * n : n;
   std::vector<Point> unit;
   double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
@@ -392,7 +393,7 @@ Fields editCalloutTail(const Shape& s, CalloutHandle handle, Point q) {
 
 int tableCount(const std::optional<double>& v) {
   if (!v || !std::isfinite(*v)) return 3;
-  return static_cast<int>(std::max(1.0, std::floor(*v)));
+  return static_cast<int>(clampd(std::floor(*v), 1, kMaxTableCount));
 }
 
 std::vector<double> tableWeights(const std::optional<std::vector<double>>& given, int count) {

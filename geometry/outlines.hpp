@@ -26,7 +26,11 @@ struct Outline {
 /// The normalised (0..1) vertex list of a table preset; empty for "cloud", "callout",
 /// "semicircle" and unknown names. `box` is needed by "capsule" only.
 [[nodiscard]] std::vector<Point> presetVertices(std::string_view preset, double w = 1, double h = 1);
-/// n-gon or star (2n points) stretched to fill the box exactly.
+/// The most corners a regular polygon is drawn with: a file may ask for any number, and beyond
+/// this the outline is a circle on screen anyway while the point list would grow without end.
+inline constexpr int kMaxPolygonSides = 1024;
+/// n-gon or star (2n points) stretched to fill the box exactly; n = round(sides) within
+/// 3..kMaxPolygonSides, 3 when not finite.
 [[nodiscard]] std::vector<Point> regularPolygon(const Box& box, double sides, bool star);
 /// The cloud's outline in the box, built from its eight circles.
 [[nodiscard]] std::vector<Point> cloudOutline(const Box& box);
@@ -69,7 +73,10 @@ struct TableGrid {
   [[nodiscard]] int rows() const { return static_cast<int>(rowEdges.size()) - 1; }
   [[nodiscard]] int cols() const { return static_cast<int>(colEdges.size()) - 1; }
 };
-/// max(1, floor(value)), 3 when absent or not finite.
+/// The most rows (and columns) a table has: the file's count is outside input, and the grid,
+/// its drawing and its edits allocate per row and column.
+inline constexpr int kMaxTableCount = 1000;
+/// max(1, floor(value)) up to kMaxTableCount, 3 when absent or not finite.
 [[nodiscard]] int tableCount(const std::optional<double>& v);
 /// Weights: finite positive entries, else 1.
 [[nodiscard]] std::vector<double> tableWeights(const std::optional<std::vector<double>>& given, int count);

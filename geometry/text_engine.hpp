@@ -42,7 +42,7 @@ void setFontDirectory(const std::filesystem::path& dir);
 /// The same without the cache (for benchmarks and checks of the cache).
 [[nodiscard]] TextSize measureTextUncached(const TextMeasureRequest& request);
 
-/// The measurer for the text-shape rules (`setTextMeasurer(textEngineMeasurer())`): empty when
+/// The measurer for the text-shape rules (`ModelContext::measureText`): empty when
 /// the engine cannot measure.
 [[nodiscard]] TextMeasurer textEngineMeasurer();
 

@@ -59,8 +59,8 @@ Value diagramAsWritten(const Diagram& diagram) {
   return fields;
 }
 
-std::string serializeWorkspace(const Workspace& workspace) {
-  Workspace valid = validateWorkspace(workspace);
+std::string serializeWorkspace(const Workspace& workspace, const ModelContext& context) {
+  Workspace valid = validateWorkspace(workspace, context);
   // The wrapper's keys are few and fixed; each tab is built as values and written on its own, so
   // only one tab's values exist at a time.
   std::string out =
@@ -76,11 +76,11 @@ std::string serializeWorkspace(const Workspace& workspace) {
   return out;
 }
 
-Workspace readWorkspaceText(std::string_view text) {
+Workspace readWorkspaceText(std::string_view text, const ModelContext& context) {
   Value root = readYaml(text);
   if (!root.isMap()) throw Error("Not a Lumbra YAML file (expected a top-level object)");
   std::vector<detail::StoredGraph> graphs;
-  Workspace ws = detail::parseWorkspaceConsuming(std::move(root), graphs);
+  Workspace ws = detail::parseWorkspaceConsuming(std::move(root), graphs, context);
   for (std::size_t i = 0; i < ws.tabs.size(); ++i) {
     const auto& stored = graphs[i];
     ws.tabs[i].diagram = applyGraphEdits(ws.tabs[i].diagram, stored.graph ? &*stored.graph : nullptr,
@@ -89,11 +89,11 @@ Workspace readWorkspaceText(std::string_view text) {
   return ws;
 }
 
-DiagramPtr readDiagramText(std::string_view text) {
+DiagramPtr readDiagramText(std::string_view text, const ModelContext& context) {
   Value root = readYaml(text);
   if (!root.isMap()) throw Error("Not a Lumbra YAML file (expected a top-level object)");
   if (!root.find("version")) throw Error("Not a Lumbra YAML file (missing version)");
-  DiagramPtr d = parseDiagram(root);
+  DiagramPtr d = parseDiagram(root, context);
   return applyGraphEdits(d, root.find("graph"), root.find("graphHash"));
 }
 

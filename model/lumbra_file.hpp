@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/document.hpp"
+#include "model/validation.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -13,14 +14,14 @@
 namespace lumbra {
 
 /// The workspace as .lumbra text. Validates first; a failure is thrown and nothing is produced.
-[[nodiscard]] std::string serializeWorkspace(const Workspace& workspace);
+[[nodiscard]] std::string serializeWorkspace(const Workspace& workspace, const ModelContext& context = {});
 
 /// Reads .lumbra text (a workspace, or a single diagram as a one-tab workspace) and applies the
 /// edits made to each diagram's graph section. Throws `Error` with a user-readable message.
-[[nodiscard]] Workspace readWorkspaceText(std::string_view text);
+[[nodiscard]] Workspace readWorkspaceText(std::string_view text, const ModelContext& context = {});
 
 /// Reads the text of one diagram (the single-diagram variant).
-[[nodiscard]] DiagramPtr readDiagramText(std::string_view text);
+[[nodiscard]] DiagramPtr readDiagramText(std::string_view text, const ModelContext& context = {});
 
 /// The diagram as written to a file: assets pruned to those referenced, graph section and hash added.
 [[nodiscard]] Value diagramAsWritten(const Diagram& diagram);

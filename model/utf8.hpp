@@ -13,4 +13,14 @@ namespace lumbra {
 /// Appends the UTF-8 encoding of a code point.
 void appendUtf8(std::string& out, char32_t cp);
 
+/// True when every byte of `text` belongs to a well-formed UTF-8 sequence.
+[[nodiscard]] bool isValidUtf8(std::string_view text);
+/// `text` with every byte that is not part of a well-formed sequence replaced by U+FFFD.
+[[nodiscard]] std::string toValidUtf8(std::string_view text);
+
+/// The first `count` characters (code points, not bytes) of `text` in upper case, always valid
+/// UTF-8: bytes that are not UTF-8 become U+FFFD. Letters of the Latin, Greek and Cyrillic
+/// alphabets are upper-cased one to one; other characters stay as they are.
+[[nodiscard]] std::string upperCasePrefix(std::string_view text, std::size_t count);
+
 } // namespace lumbra

@@ -16,6 +16,13 @@ struct StoredGraph {
 
 /// `parseWorkspace` for a value the caller gives up: each tab's values are released as soon as
 /// the tab is converted, and every diagram's stored graph section is handed back in tab order.
-[[nodiscard]] Workspace parseWorkspaceConsuming(Value value, std::vector<StoredGraph>& graphs);
+[[nodiscard]] Workspace parseWorkspaceConsuming(Value value, std::vector<StoredGraph>& graphs,
+                                                const ModelContext& context);
+
+/// A text shape with its `body` folded into an empty label (the same shape otherwise).
+[[nodiscard]] ShapePtr foldTextBody(const ShapePtr& shape);
+
+/// A meta record as the value written to files.
+[[nodiscard]] Value metaValue(const Meta& meta);
 
 } // namespace lumbra::detail

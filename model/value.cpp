@@ -90,7 +90,20 @@ namespace {
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      // JSON text is UTF-8: a byte that does not start a well-formed sequence is written as
+      // U+FFFD, so whatever is written can be read back (a malformed sequence moves one byte).
+      const std::size_t start = i;
+      const char32_t cp = decodeUtf8(s, i);
+      if (cp == 0xFFFD && i - start == 1)
+        out += "\xEF\xBF\xBD";
+      else
+        out.append(s.substr(start, i - start));
+      continue;
+    }
+    ++i;
     switch (c) {
     case '"': out += "\\\""; break;
     case '\\': out += "\\\\"; break;
@@ -118,8 +131,10 @@ void appendJson(std::string& out, const Value& v) {
   case Value::Type::Bool: out += v.asBool() ? "true" : "false"; break;
   case Value::Type::Number:
     // JSON has no infinities or NaN; they read as null the way the page serialises them.
-    if (isFiniteNumber(v.asNumber())) appendShortestNumber(out, v.asNumber());
-    else out += "null";
+    if (isFiniteNumber(v.asNumber()))
+      appendShortestNumber(out, v.asNumber());
+    else
+      out += "null";
     break;
   case Value::Type::String: appendJsonString(out, v.asString()); break;
   case Value::Type::List: {
@@ -186,8 +201,8 @@ int compareUtf16(std::string_view a, std::string_view b) {
 std::size_t utf16Length(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) {
-    if ((c & 0xC0) != 0x80) ++n;  // one unit per code point start
-    if (c >= 0xF0) ++n;           // four-byte sequences need a surrogate pair
+    if ((c & 0xC0) != 0x80) ++n; // one unit per code point start
+    if (c >= 0xF0) ++n;          // four-byte sequences need a surrogate pair
   }
   return n;
 }

@@ -244,8 +244,10 @@ std::optional<std::pair<int, int>> svgSize(std::string_view bytes) {
   } else {
     return std::nullopt;
   }
-  return std::pair{std::max(1, static_cast<int>(std::lround(w))),
-                   std::max(1, static_cast<int>(std::lround(h)))};
+  // The sizes come from the file: kept within what an int holds before they are converted.
+  if (!std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
+  const auto side = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 1.0, 1e9))); };
+  return std::pair{side(w), side(h)};
 }
 
 std::string dataUrl(std::string_view mime, std::string_view bytes) {

@@ -45,11 +45,12 @@ std::optional<std::string> optionalString(const Value* v) {
   return std::nullopt;
 }
 
-TabSnapshot readSnapshot(const Value& v) {
+TabSnapshot readSnapshot(const Value& v, const ModelContext& context) {
   if (!v.isMap()) throw Error("Stored tab snapshot is damaged.");
   const Value* diagram = v.find("diagram");
   if (diagram == nullptr) throw Error("Stored tab snapshot has no diagram.");
-  return TabSnapshot{parseDiagram(*diagram), optionalString(v.find("filePath")), boolOr(v, "dirty", false)};
+  return TabSnapshot{parseDiagram(*diagram, context), optionalString(v.find("filePath")),
+                     boolOr(v, "dirty", false)};
 }
 
 LibraryEntry readLibraryEntry(const Value& v) {
@@ -136,7 +137,8 @@ HydrationGuard hydrationGuard(const EditorState& s) {
   return HydrationGuard{s.workspaceId, s.workspaceRevision, s.diagram, s.diagramTabs, s.tabSnapshots};
 }
 
-MergedState mergeStoredState(const EditorState& current, const Value& m, const HydrationGuard& guard) {
+MergedState mergeStoredState(const EditorState& current, const Value& m, const HydrationGuard& guard,
+                             const ModelContext& context) {
   if (!m.isMap()) throw Error("Stored recovery data is damaged.");
   MergedState out{current, 0};
   EditorState& s = out.state;
@@ -144,9 +146,19 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
                          guard.workspaceRevision == current.workspaceRevision &&
                          guard.diagram == current.diagram && guard.diagramTabs == current.diagramTabs &&
                          guard.tabSnapshots == current.tabSnapshots;
+  // A record that cannot be read costs only its own tab or library entry: such a tab counts as
+  // missing, which keeps the stored copy from being overwritten, and the rest is restored.
+  const auto readOrLeaveOut = [](const char* what, auto&& read) {
+    try {
+      read();
+    } catch (const std::exception& e) {
+      writeDiagnostic(std::string("[lumbra] stored ") + what + " left out: " + e.what());
+    }
+  };
   if (untouched) {
+    // The active diagram is what the window shows: when it cannot be read, nothing is merged.
     if (const Value* diagram = m.find("diagram"); diagram != nullptr && !diagram->isNull()) {
-      s.diagram = parseDiagram(*diagram);
+      s.diagram = parseDiagram(*diagram, context);
       if (m.find("dirty") == nullptr) s.dirty = true;
     }
     if (const Value* path = m.find("filePath")) s.filePath = optionalString(path);
@@ -169,7 +181,8 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
     if (auto active = optionalString(m.find("activeTabId"))) s.activeTabId = *active;
     if (const Value* snapshots = m.find("tabSnapshots"); snapshots != nullptr && snapshots->isMap()) {
       auto map = std::make_shared<std::map<std::string, TabSnapshot>>();
-      for (const auto& [id, v] : snapshots->asMap()) (*map)[id] = readSnapshot(v);
+      for (const auto& [id, v] : snapshots->asMap())
+        readOrLeaveOut("tab", [&] { (*map)[id] = readSnapshot(v, context); });
       s.tabSnapshots = std::move(map);
     }
     const auto& tabs = *s.diagramTabs;
@@ -180,7 +193,8 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
   }
   if (const Value* library = m.find("personalLibrary"); library != nullptr && library->isList()) {
     std::vector<LibraryEntry> entries;
-    for (const auto& item : library->asList()) entries.push_back(readLibraryEntry(item));
+    for (const auto& item : library->asList())
+      readOrLeaveOut("library entry", [&] { entries.push_back(readLibraryEntry(item)); });
     s.personalLibrary = std::make_shared<const std::vector<LibraryEntry>>(std::move(entries));
   }
   mergePreferences(s.prefs, m);
@@ -188,10 +202,11 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
 }
 
 RecoverySession::RecoverySession(Store& store, RecoveryStorage& storage) : store_(store), storage_(storage) {
-  // The store's clock stays whatever its owner gave it.
-  store_.setHooks(StoreHooks{[this] { storage_.resume(); },
-                             [this](const std::string& message) { storage_.report(message); },
-                             store_.hooks().now});
+  // Only the recovery hooks are this session's; the clock and the model's services stay.
+  StoreHooks hooks = store_.hooks();
+  hooks.resumeRecovery = [this] { storage_.resume(); };
+  hooks.reportRecovery = [this](const std::string& message) { storage_.report(message); };
+  store_.setHooks(std::move(hooks));
   subscription_ = store_.subscribe([this](const StatePtr& next, const StatePtr&) {
     // The start state is not persisted before the stored one has been merged.
     if (restored_) storage_.write(persistedView(*next));
@@ -200,7 +215,10 @@ RecoverySession::RecoverySession(Store& store, RecoveryStorage& storage) : store
 
 RecoverySession::~RecoverySession() {
   store_.unsubscribe(subscription_);
-  store_.setHooks({});
+  StoreHooks hooks = store_.hooks();
+  hooks.resumeRecovery = nullptr;
+  hooks.reportRecovery = nullptr;
+  store_.setHooks(std::move(hooks));
 }
 
 HydrationGuard RecoverySession::beginRestore() const { return hydrationGuard(*store_.state()); }
@@ -216,7 +234,7 @@ void RecoverySession::finishRestore(const HydrationGuard& guard, const std::opti
     try {
       const Value* state = stored->find("state");
       if (state == nullptr) throw Error("Stored recovery data is damaged.");
-      MergedState merged = mergeStoredState(*store_.state(), *state, guard);
+      MergedState merged = mergeStoredState(*store_.state(), *state, guard, store_.hooks().model);
       store_.dispatch(action::Hydrate{std::move(merged.state)});
       if (merged.missingTabs > 0) {
         storage_.protect();

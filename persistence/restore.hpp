@@ -30,7 +30,7 @@ struct MergedState {
 /// snapping and palette sanitised, export settings normalised, key bindings always the built-in
 /// table. Throws (`Error`, `ValidationError`) when any part cannot be merged.
 [[nodiscard]] MergedState mergeStoredState(const EditorState& current, const Value& stored,
-                                           const HydrationGuard& guard);
+                                           const HydrationGuard& guard, const ModelContext& context = {});
 
 /// Binds a store to a recovery storage: writes every committed state once the restore has run,
 /// resumes writes when a workspace is created or loaded and routes the store's recovery reports.

@@ -1,8 +1,8 @@
 #include "persistence/state_codec.hpp"
 
 #include "model/error.hpp"
+#include "model/utf8.hpp"
 #include "model/validation.hpp"
-
 
 namespace lumbra {
 
@@ -181,6 +181,9 @@ std::string encodePreferences(const Preferences& p) {
 
 Value parseJson(std::string_view text) {
   try {
+    // Bytes that are not UTF-8 (earlier versions could store a label cut inside a character)
+    // spoil only their own character, not everything else that was stored.
+    if (!isValidUtf8(text)) return fromJsonText(toValidUtf8(text));
     return fromJsonText(text);
   } catch (const Error& e) {
     // "Not valid JSON: <parser message>" becomes the recovery message with the same detail.

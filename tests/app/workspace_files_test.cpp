@@ -73,7 +73,7 @@ struct Flows {
   std::unique_ptr<WorkspaceFiles> files;
 
   explicit Flows(EmbeddedSourceReader reader = markedSource) {
-    store.setHooks(StoreHooks{nullptr, nullptr, [this] { return host.clock; }});
+    store.setHooks(StoreHooks{nullptr, nullptr, [this] { return host.clock; }, {}});
     files = std::make_unique<WorkspaceFiles>(WorkspaceFilesServices{
         store, host, [this]() -> FileDialogs& { return host.dialogs; },
         [this](const std::string& text) { alerts.push_back(text); },

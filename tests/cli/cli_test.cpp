@@ -133,6 +133,24 @@ TEST_F(Cli, RenderLeavesOutTextXmlCannotCarry) {
   EXPECT_EQ(svg.find('\x1b'), std::string::npos);
 }
 
+// Counts a file controls are limited before anything is allocated for them: a table that claims
+// a hundred million rows, a polygon of a billion sides and out-of-range smart anchor counts are
+// drawn within their limits instead of exhausting memory.
+TEST_F(Cli, RenderLimitsCountsTheFileControls) {
+  std::string file =
+      write("counts.lumbra",
+            "version: \"1.0\"\n"
+            "shapes:\n"
+            "  - {id: t, kind: table, layer: blueprint, x: 0, y: 0, w: 100, h: 60, rows: 100000000,\n"
+            "     cols: 1e300, smartAnchor: true, smartAnchorCount: 1e300}\n"
+            "  - {id: p, kind: polygon, layer: blueprint, x: 300, y: 0, w: 100, h: 60, sides: 1e9}\n"
+            "connectors:\n"
+            "  - {id: c, from: {shape: t}, to: {shape: p}}\n");
+  Outcome r = lumbra("render " + file + " -o " + (dir / "out.svg").string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(lumbra::readWholeFile((dir / "out.svg").string()).find("</svg>"), std::string::npos);
+}
+
 TEST_F(Cli, ImportMakesAOneTabWorkspaceFromMermaidText) {
   const std::string mmd = write("flow.mmd", "```mermaid\nflowchart LR\n  A[Start] --> B{Valid?}\n"
                                             "  B -->|yes| C((Done))\n  subgraph S [Checks]\n    B\n  end\n```\n");

@@ -222,14 +222,16 @@ TEST(ResolveEnd, NotationOutlineHookCutsTheRay) {
     return std::vector<Point>{
         {s.x + s.w / 2, s.y}, {s.x + s.w, s.y + s.h / 2}, {s.x + s.w / 2, s.y + s.h}, {s.x, s.y + s.h / 2}};
   };
-  setAnchorHooks(hooks);
   Shape s = makeShape("n", ShapeKind::Rect, 100, 100, 200, 100);
   s.notation = Notation{"flow-decision", {}};
-  auto r = resolveEnd(on("n", Point{1, 0}), at(0, 0), test::lookupOf({ptr(s)}));
-  setAnchorHooks({});
+  auto r = resolveEnd(on("n", Point{1, 0}), at(0, 0), test::lookupOf({ptr(s)}), hooks);
   ASSERT_TRUE(r);
   EXPECT_NEAR(r->point.x, 250, kTol);
   EXPECT_NEAR(r->point.y, 125, kTol);
+  // The hooks go where they are passed: without them the corner of the box is the anchor.
+  auto plain = resolveEnd(on("n", Point{1, 0}), at(0, 0), test::lookupOf({ptr(s)}));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->point, (Point{300, 100}));
 }
 
 TEST(OutwardSide, SidesFractionsTiesAndRotation) {
@@ -335,6 +337,11 @@ TEST(Ports, CountClampAndWhenSmartPortsAreWanted) {
   EXPECT_EQ(smartPortCount(s), 4);
   s.smartAnchorCount = 100;
   EXPECT_EQ(smartPortCount(s), 64);
+  // Counts far outside any int are clamped before they are converted.
+  s.smartAnchorCount = 1e300;
+  EXPECT_EQ(smartPortCount(s), 64);
+  s.smartAnchorCount = -1e300;
+  EXPECT_EQ(smartPortCount(s), 4);
   s.smartAnchorCount.reset();
   EXPECT_EQ(smartPortCount(s, 12), 12);
 
@@ -401,14 +408,12 @@ TEST(ResolveEnd, RackUnitArtworkHookWithItsSilhouette) {
   hooks.rackArtwork = [&](const Shape&) {
     return std::optional<RackArtwork>(RackArtwork{{120, 110, 160, 80}, icon});
   };
-  setAnchorHooks(hooks);
   Shape s = test::makeShape("u", ShapeKind::Rect, 100, 100, 200, 100);
   s.rackUnit = RackUnit{};
   const ShapeLookup shapes = test::lookupOf({test::ptr(s)});
-  auto plain = resolveEnd(test::on("u", std::string("right")), test::at(0, 0), shapes);
+  auto plain = resolveEnd(test::on("u", std::string("right")), test::at(0, 0), shapes, hooks);
   icon = "test/disc2";
-  auto refined = resolveEnd(test::on("u", std::string("right")), test::at(0, 0), shapes);
-  setAnchorHooks({});
+  auto refined = resolveEnd(test::on("u", std::string("right")), test::at(0, 0), shapes, hooks);
   EXPECT_EQ(plain->point, (Point{280, 150}));
   EXPECT_NEAR(refined->point.x, 240, 5);
   EXPECT_NEAR(refined->point.y, 150, 2);

@@ -331,6 +331,51 @@ TEST(ConnectorSvgCache, RedrawsOnlyWhenAnInputChanges) {
   EXPECT_EQ(cache.size(), 1u);
 }
 
+// Caches keyed by connector id hold one entry per connector that still exists: a long session of
+// creating and deleting connectors does not grow them.
+TEST(ConnectorCaches, PruneTheEntriesOfConnectorsThatAreGone) {
+  ConnectorSvgCache svgs;
+  LineItemCache items;
+  std::vector<ConnectorPtr> live;
+  for (int i = 0; i < 50; ++i) {
+    const ConnectorPtr c =
+        test::cptr(test::makeConnector("c" + std::to_string(i), test::at(0, i), test::at(100, i)));
+    (void)svgs.get(c, {}, {});
+    (void)items.get(c, {});
+    if (i % 10 == 0) live.push_back(c);
+  }
+  ASSERT_EQ(svgs.size(), 50u);
+  svgs.prune(live);
+  items.prune(live);
+  EXPECT_EQ(svgs.size(), 5u);
+  EXPECT_EQ(items.size(), 5u);
+  // What is kept is still served without drawing again.
+  const std::string& kept = svgs.get(live[1], {}, {});
+  EXPECT_EQ(&svgs.get(live[1], {}, {}), &kept);
+  svgs.prune({});
+  EXPECT_EQ(svgs.size(), 0u);
+}
+
+// The hooks travel with the call: a cached drawing made without them is not served to a call
+// that has them.
+TEST(ConnectorCaches, AnchorHooksArePartOfTheInputs) {
+  Shape s = test::makeShape("n", ShapeKind::Rect, 100, 100, 200, 100);
+  s.notation = Notation{"flow-decision", {}};
+  const ShapeLookup shapes = test::lookupOf({test::ptr(s)});
+  const ConnectorPtr c = test::cptr(test::makeConnector("c", test::on("n", Point{1, 0}), test::at(0, 0)));
+  AnchorHooks hooks;
+  hooks.notationOutline = [](const Shape& n) {
+    return std::vector<Point>{
+        {n.x + n.w / 2, n.y}, {n.x + n.w, n.y + n.h / 2}, {n.x + n.w / 2, n.y + n.h}, {n.x, n.y + n.h / 2}};
+  };
+  ConnectorSvgCache cache;
+  LineItemCache items;
+  EXPECT_NE(cache.get(c, shapes, {}).find("M 300 100"), std::string::npos);
+  EXPECT_NE(cache.get(c, shapes, {}, {.hooks = &hooks}).find("M 250 125"), std::string::npos);
+  EXPECT_EQ(items.get(c, shapes)->strokes[0].front(), (Point{300, 100}));
+  EXPECT_EQ(items.get(c, shapes, hooks)->strokes[0].front(), (Point{250, 125}));
+}
+
 } // namespace
 } // namespace lumbra
 

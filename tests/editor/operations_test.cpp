@@ -120,6 +120,7 @@ TEST_P(OperationTest, ChangesRecordsOnceAndUndoesToTheSameValue) {
   if (!c.records) {
     EXPECT_EQ(after.diagram, before) << "nothing should change";
     EXPECT_TRUE(after.past->empty()) << "nothing should be recorded";
+    EXPECT_FALSE(after.dirty) << "the tab should stay saved";
     return;
   }
   ASSERT_NE(after.diagram, before);
@@ -369,6 +370,15 @@ std::vector<Case> operationCases() {
                    }});
   cases.push_back({"PromoteOfBlueprintShapesDoesNothing", {r1}, {}, {"r1"}, a::PromoteSelection{}, false});
 
+  // Adding nothing (an import or a paste that came out empty) is no edit.
+  cases.push_back({"EmptyFragmentDoesNothing", {r1}, {}, {}, a::AddFragment{{}, {}, std::nullopt}, false});
+  cases.push_back({"EmptyFragmentWithAssetsDoesNothing",
+                   {r1},
+                   {},
+                   {},
+                   a::AddFragment{{}, {}, AssetMap{{"k", Asset{"image/png", "AAAA"}}}},
+                   false});
+
   // Tables
   const auto table = shape("t", ShapeKind::Table, 0, 0, 120, 90, [](Shape& s) {
     s.rows = 3;
@@ -433,6 +443,13 @@ std::vector<Case> operationCases() {
   cases.push_back(
       {"EmptyTextOnAnEmptyCellDoesNothing", {table}, {}, {}, a::SetCellText{"t", 0, 0, ""}, false});
   cases.push_back({"TableActionOnANonTableDoesNothing", {r1}, {}, {}, a::InsertTableRow{"r1", 0}, false});
+  // A file may claim any number of rows; the grid stops at its limit and so do insertions.
+  cases.push_back({"InsertRowIntoAFullTableDoesNothing",
+                   {shape("t", ShapeKind::Table, 0, 0, 120, 90, [](Shape& s) { s.rows = 1e8; })},
+                   {},
+                   {},
+                   a::InsertTableRow{"t", 5},
+                   false});
 
   // Find and replace
   cases.push_back({"ReplaceCaseInsensitivelyKeepsUnmatchedText",
@@ -725,7 +742,9 @@ TEST_F(ClipboardTest, PasteTextPastesValidatedFragmentAndLeavesStateOnBadText) {
 class NudgeTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    store.setHooks(StoreHooks{{}, {}, [this] { return now; }});
+    StoreHooks hooks;
+    hooks.now = [this] { return now; };
+    store.setHooks(std::move(hooks));
   }
   void load(std::vector<ShapePtr> shapes) {
     store.dispatch(a::LoadDiagram{diagramWith(std::move(shapes)), std::nullopt});

@@ -21,8 +21,11 @@ Workspace threeTabs() {
 class TabsTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    store.setHooks(StoreHooks{[this] { ++resumed; }, [this](const std::string& m) { reports.push_back(m); },
-                              [] { return std::int64_t{1000}; }});
+    StoreHooks hooks;
+    hooks.resumeRecovery = [this] { ++resumed; };
+    hooks.reportRecovery = [this](const std::string& m) { reports.push_back(m); };
+    hooks.now = [] { return std::int64_t{1000}; };
+    store.setHooks(std::move(hooks));
     store.dispatch(a::LoadWorkspace{threeTabs(), std::string("/tmp/plan.lumbra")});
   }
   const EditorState& s() const { return *store.state(); }

@@ -254,6 +254,10 @@ TEST_F(StoreTest, AddToLibraryTranslatesTheCopyToTheOrigin) {
   EXPECT_EQ(freed->at, (Point{920 - 100, 910 - 50}));
   store.dispatch(a::AddToLibrary{"", {"a"}});
   EXPECT_EQ(s().personalLibrary->back().glyph, "SHP");
+  // The glyph is cut by characters: a cut inside "ü" would store bytes that are not text.
+  store.dispatch(a::AddToLibrary{"Grüße", {"a"}});
+  EXPECT_EQ(s().personalLibrary->back().glyph, "GRÜ");
+  store.dispatch(a::RemoveFromLibrary{2});
   store.dispatch(a::AddToLibrary{"x", {"missing"}});
   EXPECT_EQ(s().personalLibrary->size(), 2u);
   store.dispatch(a::RemoveFromLibrary{0});
@@ -333,6 +337,7 @@ namespace {
 
 TEST(VisibleShapes, CachedPerShapeListAndMode) {
   auto d = test::diagramWith({test::rect("b", 0, 0), test::rect("n", 0, 0, 5, 5, Layer::Notes)});
+  VisibleShapesSelector visibleShapes;
   const auto all = visibleShapes(d, LayerMode::Both);
   EXPECT_EQ(all->size(), 2u);
   const auto notes = visibleShapes(d, LayerMode::Notes);

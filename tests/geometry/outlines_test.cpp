@@ -41,7 +41,14 @@ TEST(Polygon, SidesAreRoundedAndAtLeastThree) {
     std::optional<double> sides;
     std::size_t points;
   };
-  const Case cases[] = {{std::nullopt, 3}, {2, 3}, {4.6, 5}, {std::nan(""), 3}, {12, 12}};
+  const Case cases[] = {{std::nullopt, 3},
+                        {2, 3},
+                        {4.6, 5},
+                        {std::nan(""), 3},
+                        {12, 12},
+                        {-1e300, 3},
+                        {1e9, kMaxPolygonSides},
+                        {1e300, kMaxPolygonSides}};
   for (const auto& c : cases) {
     Shape s = polygon(100, 100);
     s.sides = c.sides;
@@ -253,6 +260,10 @@ TEST(Table, WeightsSplitTheBox) {
   EXPECT_EQ(tableCount(std::nullopt), 3);
   EXPECT_EQ(tableCount(0.4), 1);
   EXPECT_EQ(tableCount(4.9), 4);
+  // The file's count is outside input: limited before the grid allocates anything.
+  EXPECT_EQ(tableCount(1e8), kMaxTableCount);
+  EXPECT_EQ(tableCount(1e300), kMaxTableCount);
+  EXPECT_EQ(tableCount(-1e300), 1);
 }
 
 TEST(Table, CellLookupHeadersAndAnchors) {

@@ -391,16 +391,13 @@ TEST(EmptyDiagram, IsAFreshDefault) {
 // The text-shape rules with a measurer that reports 7 units per character and 16 per line.
 class TextShapes : public ::testing::Test {
 protected:
-  void SetUp() override {
-    setTextMeasurer([this](const TextMeasureRequest& r) -> std::optional<TextSize> {
-      requests.push_back(r);
-      double width = 7.0 * static_cast<double>(r.text.size());
-      double lines = 1;
-      if (r.wrapWidth && width > *r.wrapWidth) lines = std::ceil(width / *r.wrapWidth);
-      return TextSize{r.wrapWidth ? std::min(width, *r.wrapWidth) : width, 16 * lines};
-    });
-  }
-  void TearDown() override { setTextMeasurer(nullptr); }
+  TextMeasurer measure = [this](const TextMeasureRequest& r) -> std::optional<TextSize> {
+    requests.push_back(r);
+    double width = 7.0 * static_cast<double>(r.text.size());
+    double lines = 1;
+    if (r.wrapWidth && width > *r.wrapWidth) lines = std::ceil(width / *r.wrapWidth);
+    return TextSize{r.wrapWidth ? std::min(width, *r.wrapWidth) : width, 16 * lines};
+  };
 
   /// A text shape 100 × 10 unless `extra` gives its own size.
   static ShapePtr text(std::string_view extra) {
@@ -425,12 +422,12 @@ TEST_F(TextShapes, NormalizeSizesByMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
-    ShapePtr s = normalizeTextShape(text(c.fields));
+    ShapePtr s = normalizeTextShape(text(c.fields), measure);
     EXPECT_EQ(s->w, c.w);
     EXPECT_EQ(s->h, c.h);
   }
   // Wrapping never goes below two font sizes.
-  (void)normalizeTextShape(text(", label: x, autoSize: false, w: 10, h: 10, fontSize: 20"));
+  (void)normalizeTextShape(text(", label: x, autoSize: false, w: 10, h: 10, fontSize: 20"), measure);
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.back().wrapWidth, 40);
   EXPECT_EQ(requests.back().fontWeight, 500);
@@ -439,26 +436,25 @@ TEST_F(TextShapes, NormalizeSizesByMode) {
 
 TEST_F(TextShapes, UnchangedWhenNothingToDo) {
   ShapePtr plain = text(", label: abcd");
-  EXPECT_EQ(normalizeTextShape(plain), plain);
+  EXPECT_EQ(normalizeTextShape(plain, measure), plain);
   ShapePtr sized = text(", label: abcd, autoSize: true, w: 60, h: 16");
-  EXPECT_EQ(normalizeTextShape(sized), sized);
+  EXPECT_EQ(normalizeTextShape(sized, measure), sized);
   ShapePtr other = parseShapes(readYaml(std::string("[") + rect + ", body: b}]"))[0];
-  EXPECT_EQ(normalizeTextShape(other), other);
-  setTextMeasurer(nullptr);
+  EXPECT_EQ(normalizeTextShape(other, measure), other);
   ShapePtr auto_ = text(", label: abcd, autoSize: true");
-  EXPECT_EQ(normalizeTextShape(auto_), auto_);
+  EXPECT_EQ(normalizeTextShape(auto_, nullptr), auto_); // nothing measures: nothing to fit
 }
 
 TEST_F(TextShapes, RefitOnFontChange) {
   ShapePtr fitShape = text(", label: abcd, autoSize: fit");
   const Shape& fit = *fitShape;
-  Value patch = refitTextOnFontChange(fit, Fields{{"fontSize", 20}});
+  Value patch = refitTextOnFontChange(fit, Fields{{"fontSize", 20}}, measure);
   EXPECT_EQ(patch, Value(Fields{{"fontSize", 20}, {"w", 36}, {"h", 16}}));
   EXPECT_EQ(requests.back().fontSize, 20);
   Value withSize = Fields{{"fontSize", 20}, {"w", 5}};
-  EXPECT_EQ(refitTextOnFontChange(fit, withSize), withSize);
+  EXPECT_EQ(refitTextOnFontChange(fit, withSize, measure), withSize);
   Value other = Fields{{"fontSize", 20}};
-  EXPECT_EQ(refitTextOnFontChange(*text(", label: abcd, autoSize: true"), other), other);
+  EXPECT_EQ(refitTextOnFontChange(*text(", label: abcd, autoSize: true"), other, measure), other);
 }
 
 } // namespace

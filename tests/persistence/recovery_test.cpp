@@ -189,6 +189,57 @@ TEST_F(RecoveryTest, MissingSnapshotProtectsWritesAndReportsTheExactMessage) {
   EXPECT_FALSE(run.storage.recoveryError());
 }
 
+// Replaces the one occurrence of `from` in `text`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(RecoveryTest, AnUnreadableRecordCostsOnlyItselfAndTheRestIsRestored) {
+  {
+    // Stored by an earlier version: a tab whose shape has no usable id, a library entry likewise,
+    // and a library glyph cut inside "ü" (bytes that are not UTF-8, so the text was not JSON).
+    Store store;
+    store.dispatch(a::LoadWorkspace{
+        Workspace{"t1",
+                  {Tab{"t1", diagramOf({box("a", 1)}, "A")}, Tab{"t2", diagramOf({box("b", 2)}, "B")},
+                   Tab{"t3", diagramOf({box("broken-tab", 3)}, "C")}}},
+        std::nullopt});
+    EditorState stored = *store.state();
+    stored.personalLibrary = std::make_shared<const std::vector<LibraryEntry>>(
+        std::vector<LibraryEntry>{{"Grüße", "GR@@", {box("g", 0)}, {}, std::nullopt},
+                                  {"bad", "BAD", {box("broken-entry", 0)}, {}, std::nullopt},
+                                  {"ok", "OK", {box("o", 0)}, {}, std::nullopt}});
+    RecordJsonCache cache;
+    std::string text = encodeRecoveryPart(persistedView(stored).recovery, cache);
+    text = replaced(text, "\"id\":\"broken-tab\"", "\"id\":5");
+    text = replaced(text, "\"id\":\"broken-entry\"", "\"id\":6");
+    text = replaced(text, "GR@@", "GR\303");
+    RecoveryDatabase(home.dataDir()).write("lumbra.editor", text);
+  }
+  EditorRun run;
+  DiagnosticCapture capture;
+  run.session.restore();
+  EXPECT_EQ(run.s().diagram->shapes[0]->id, "a");
+  ASSERT_EQ(run.s().diagramTabs->size(), 3u);
+  ASSERT_EQ(run.s().tabSnapshots->count("t2"), 1u);
+  EXPECT_EQ(run.s().tabSnapshots->at("t2").diagram->shapes[0]->id, "b");
+  EXPECT_EQ(run.s().tabSnapshots->count("t3"), 0u);
+  // The tab left out counts as missing: reported, and its stored copy is not overwritten.
+  EXPECT_EQ(run.storage.recoveryError(),
+            prefix +
+                "1 tabs are missing recovery data. Open the last saved .lumbra file before replacing it.");
+  EXPECT_TRUE(run.storage.isProtected());
+  ASSERT_EQ(run.s().personalLibrary->size(), 2u);
+  EXPECT_EQ(run.s().personalLibrary->at(0).glyph, "GR\357\277\275"); // the stray byte as U+FFFD
+  EXPECT_EQ(run.s().personalLibrary->at(1).label, "ok");
+  ASSERT_EQ(capture.lines().size(), 2u);
+  EXPECT_EQ(capture.lines()[0].rfind("[lumbra] stored tab left out:", 0), 0u);
+  EXPECT_EQ(capture.lines()[1].rfind("[lumbra] stored library entry left out:", 0), 0u);
+}
+
 TEST_F(RecoveryTest, OpeningAFileDuringTheRestoreKeepsItAndTakesOnlyPreferences) {
   {
     EditorRun run;

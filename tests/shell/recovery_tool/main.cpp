@@ -30,7 +30,6 @@ json tabJson(const std::string& id, const DiagramPtr& d) {
 } // namespace
 
 int main(int argc, char** argv) {
-  setTextMeasurer(textEngineMeasurer());
   if (argc < 2) {
     std::cerr << "usage: lumbra_recovery_tool seed FILE | dump\n";
     return 2;
@@ -38,7 +37,9 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   try {
     RecoveryStorage storage;
-    Store store;
+    StoreHooks hooks;
+    hooks.model.measureText = textEngineMeasurer();
+    Store store(initialState(), std::move(hooks));
     RecoverySession session(store, storage);
     session.restore();
     if (command == "seed" && argc == 3) {
