@@ -1,5 +1,6 @@
 // `lumbra`: the desktop editor with no arguments, otherwise a subcommand.
 #include "cli/commands.hpp"
+#include "cli/export_command.hpp"
 #include "cli/render_command.hpp"
 #include "geometry/text_engine.hpp"
 #include "model/validation.hpp"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   if (command == "validate") return cli::runValidate(rest);
   if (command == "fmt") return cli::runFmt(rest);
   if (command == "render") return cli::runRender(rest);
+  if (command == "export") return cli::runExport(rest);
 #ifdef LUMBRA_WITH_SHELL
   if (command == "serve") return shell::runServe(argc - 1, argv + 1);
 #endif
