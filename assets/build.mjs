@@ -4,8 +4,16 @@ import { mkdirSync, copyFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 
 const outdir = process.argv[2] ?? "../build/page";
-const common = { bundle: true, format: "iife", target: "es2020", minify: true, legalComments: "none" };
+const common = {
+  bundle: true,
+  format: "iife",
+  target: "es2020",
+  minify: true,
+  legalComments: "none",
+  loader: { ".svg": "text" },
+  tsconfig: "tsconfig.json",
+};
 mkdirSync(outdir, { recursive: true });
-await build({ ...common, entryPoints: ["src/page/main.ts"], outfile: join(outdir, "app.js") });
+await build({ ...common, entryPoints: ["src/page/main.tsx"], outfile: join(outdir, "app.js") });
 await build({ ...common, entryPoints: ["src/bridge/inject.ts"], outfile: join(outdir, "bridge.js") });
 for (const name of readdirSync("static")) copyFileSync(join("static", name), join(outdir, name));

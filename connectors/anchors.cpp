@@ -1,5 +1,6 @@
 #include "connectors/anchors.hpp"
 
+#include "geometry/point_math.hpp"
 #include "model/diagnostics.hpp"
 
 #include <cairo.h>
@@ -500,7 +501,7 @@ std::optional<Port> nearestPort(const Shape& s, Point world, int smartCount, dou
   std::optional<Port> best;
   double bestDist = 0;
   for (const Port& p : shapePorts(s, smartCount)) {
-    const double d = std::hypot(p.world.x - world.x, p.world.y - world.y);
+    const double d = distance(p.world, world);
     if (!best || d < bestDist) {
       best = p;
       bestDist = d;
@@ -525,7 +526,7 @@ std::optional<PortCapture> capturePort(Point world, ShapeView shapes,
     const int smart = o.smartCount ? o.smartCount(s) : 0;
     auto port = nearestPort(s, world, smart, d);
     if (!port) continue;
-    found.push_back({sp, *port, std::hypot(port->world.x - world.x, port->world.y - world.y)});
+    found.push_back({sp, *port, distance(port->world, world)});
   }
   if (found.empty()) return std::nullopt;
   std::size_t best = 0;
@@ -574,7 +575,7 @@ Anchor nearestSideOrCornerAnchor(const Shape& s, Point world) {
   double bestDist = 0;
   for (const Anchor& a : candidates) {
     const Point p = flipPoint(fractionPoint(box, a.fraction), s);
-    const double d = std::hypot(p.x - local.x, p.y - local.y);
+    const double d = distance(p, local);
     if (!best || d < bestDist) {
       best = &a;
       bestDist = d;

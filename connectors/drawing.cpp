@@ -1,7 +1,10 @@
 #include "connectors/drawing.hpp"
 
 #include "geometry/markup.hpp"
+#include "geometry/point_math.hpp"
 #include "model/number_format.hpp"
+#include "model/svg_sanitizer.hpp"
+#include "model/xml_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,33 +20,12 @@ constexpr double kJumpSamples = 64;
 constexpr int kRunLength = 8;
 constexpr double kEndLabelReach = 24;
 
-Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
-Point scale(Point a, double k) { return {a.x * k, a.y * k}; }
-double dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
-
 bool flag(const Connector& c, std::string_view key) {
   const Value* v = extraField(c.extra, key);
   return v && v->isBool() && v->asBool();
 }
 
-std::string num(double v) { return formatNumber(std::abs(v) < 1e-9 ? 0 : std::round(v * 1000) / 1000); }
-
-std::string escapeXml(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    switch (ch) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    case '"': out += "&quot;"; break;
-    case '\'': out += "&#39;"; break;
-    default: out += ch;
-    }
-  }
-  return out;
-}
+std::string num(double v) { return svgNumber(v); }
 
 double markerFactor(Marker m) {
   switch (m) {
@@ -81,9 +63,9 @@ std::optional<std::pair<Point, Point>> walkFromEnd(std::span<const Point> pts, b
   double covered = 0;
   for (std::size_t i = p.size() - 1; i > 0; --i) {
     const Point a = p[i - 1], b = p[i];
-    const double len = dist(a, b);
+    const double len = distance(a, b);
     if (len < 0.01) continue;
-    const Point dir = scale(sub(b, a), 1 / len);
+    const Point dir = (b - a) * (1 / len);
     if (lastDir) {
       const double cosine = dir.x * lastDir->x + dir.y * lastDir->y;
       if (cosine < std::cos(std::numbers::pi / 4) - 1e-12) break;
@@ -91,7 +73,7 @@ std::optional<std::pair<Point, Point>> walkFromEnd(std::span<const Point> pts, b
       lastDir = dir;
     }
     if (covered + len >= length) {
-      reached = add(b, scale(sub(a, b), (length - covered) / len));
+      reached = lerp(b, a, (length - covered) / len);
       covered = length;
       break;
     }
@@ -99,7 +81,7 @@ std::optional<std::pair<Point, Point>> walkFromEnd(std::span<const Point> pts, b
     reached = a;
   }
   if (!lastDir) return std::nullopt;
-  if (dist(reached, end) < 0.01) return std::pair{sub(end, *lastDir), end};
+  if (distance(reached, end) < 0.01) return std::pair{end - *lastDir, end};
   return std::pair{reached, end};
 }
 
@@ -124,14 +106,14 @@ void pathElement(std::string& out, const std::string& d, const Connector& c, con
                  const std::string& startMarker, const std::string& endMarker, bool reverse) {
   const double a = strokeWidthOf(c);
   const StrokeStyle style = effectiveStyle(c);
-  out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + escapeXml(paint.stroke) + "\" stroke-width=\"" +
+  out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + xmlEscaped(paint.stroke) + "\" stroke-width=\"" +
          num(a) + "\"";
   const std::string dash = dashArray(style, a);
   if (!dash.empty()) out += " stroke-dasharray=\"" + dash + "\"";
   out += std::string(" stroke-linecap=\"") + (style == StrokeStyle::Dotted ? "round" : "butt") +
          "\" stroke-linejoin=\"round\"";
-  if (!startMarker.empty()) out += " marker-start=\"url(#" + startMarker + ")\"";
-  if (!endMarker.empty()) out += " marker-end=\"url(#" + endMarker + ")\"";
+  if (!startMarker.empty()) out += " marker-start=\"url(#" + xmlEscaped(startMarker) + ")\"";
+  if (!endMarker.empty()) out += " marker-end=\"url(#" + xmlEscaped(endMarker) + ")\"";
   if (isAnimated(c)) {
     const bool dotted = style == StrokeStyle::Dotted;
     out += std::string(" class=\"lumbra-flow-") + (dotted ? "dotted" : "dashed") +
@@ -190,9 +172,9 @@ double markerRefX(Marker m, double width, double size, bool tipAligned) {
 std::string markerSvg(const std::string& id, Marker m, double width, double size, bool tipAligned,
                       std::optional<double> angle, const ConnectorPaint& paint) {
   if (m == Marker::None) return "";
-  const std::string colour = escapeXml(paint.stroke), paper = escapeXml(paint.paper);
+  const std::string colour = xmlEscaped(paint.stroke), paper = xmlEscaped(paint.paper);
   const std::string sw = num(size > 0 ? 10 * width / size : 1);
-  std::string out = "<marker id=\"" + escapeXml(id) +
+  std::string out = "<marker id=\"" + xmlEscaped(id) +
                     "\" viewBox=\"0 0 10 10\" markerUnits=\"userSpaceOnUse\" markerWidth=\"" + num(size) +
                     "\" markerHeight=\"" + num(size) + "\" refX=\"" +
                     num(markerRefX(m, width, size, tipAligned)) + "\" refY=\"5\" orient=\"" +
@@ -229,7 +211,7 @@ std::string markerSvg(const std::string& id, Marker m, double width, double size
 std::optional<double> markerAngle(std::span<const Point> pts, bool atStart, double length) {
   auto walk = walkFromEnd(pts, atStart, length);
   if (!walk) return std::nullopt;
-  const Point v = sub(walk->second, walk->first);
+  const Point v = walk->second - walk->first;
   return std::atan2(v.y, v.x) * 180 / std::numbers::pi;
 }
 
@@ -249,7 +231,7 @@ std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterva
     if (k + 1 < n && r > 0) cut = std::min({r, (L[k] - L[k - 1]) / 2, (L[k + 1] - L[k]) / 2});
     if (j < jumps.size() && jumps[j].start < L[k] - cut) {
       const Point a = at(jumps[j].start), b = at(jumps[j].end);
-      const double radius = dist(a, b) / 2;
+      const double radius = distance(a, b) / 2;
       const int sweep = (b.y - a.y) - (b.x - a.x) > 0 ? 0 : 1;
       out += " L " + num(a.x) + " " + num(a.y) + " A " + num(radius) + " " + num(radius) + " 0 0 " +
              std::to_string(sweep) + " " + num(b.x) + " " + num(b.y);
@@ -259,8 +241,8 @@ std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterva
     }
     const Point p = pts[k];
     if (cut > 0) {
-      const Point before = add(p, scale(sub(pts[k - 1], p), cut / (L[k] - L[k - 1])));
-      const Point after = add(p, scale(sub(pts[k + 1], p), cut / (L[k + 1] - L[k])));
+      const Point before = lerp(p, pts[k - 1], cut / (L[k] - L[k - 1]));
+      const Point after = lerp(p, pts[k + 1], cut / (L[k + 1] - L[k]));
       out += " L " + num(before.x) + " " + num(before.y) + " Q " + num(p.x) + " " + num(p.y) + " " +
              num(after.x) + " " + num(after.y);
     } else {
@@ -271,8 +253,18 @@ std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterva
   return out;
 }
 
-std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const ConnectorPaint& paint,
+std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const ConnectorPaint& givenPaint,
                          const ConnectorRenderOptions& options) {
+  // A stroke that names anything outside the drawing (url(http…), a file) draws in ink instead.
+  ConnectorPaint safePaint;
+  const bool paintSafe = isSelfContainedCss(givenPaint.stroke) && isSelfContainedCss(givenPaint.paper) &&
+                         isSelfContainedCss(givenPaint.refined) && isSelfContainedCss(givenPaint.inkMuted);
+  if (!paintSafe) {
+    safePaint = givenPaint;
+    for (std::string* value : {&safePaint.stroke, &safePaint.paper, &safePaint.refined, &safePaint.inkMuted})
+      if (!isSelfContainedCss(*value)) *value = "var(--ink)";
+  }
+  const ConnectorPaint& paint = paintSafe ? givenPaint : safePaint;
   auto ends = routeEndsWithMarkers(c, shapes);
   if (!ends) return "";
   const std::span<const Point> wps =
@@ -298,7 +290,7 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
                                                       : jumpPathData(jumpLine, strokeJumps(0), radius);
   const std::string base = "mk-" + c.id;
 
-  std::string out = "<g data-connector-id=\"" + escapeXml(c.id) + "\"";
+  std::string out = "<g data-connector-id=\"" + xmlEscaped(c.id) + "\"";
   if (c.opacity && std::isfinite(*c.opacity)) out += " opacity=\"" + num(*c.opacity) + "\"";
   out += ">";
   const bool anyMarker = fromKind != Marker::None || toKind != Marker::None;
@@ -335,7 +327,7 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
     }
   }
   if (options.selected) {
-    out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"" + escapeXml(paint.refined) +
+    out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"" + xmlEscaped(paint.refined) +
            "\" stroke-width=\"3\" opacity=\"0.25\" stroke-linecap=\"" +
            (effectiveStyle(c) == StrokeStyle::Dotted ? "round" : "butt") + "\" stroke-linejoin=\"round\"/>";
   }
@@ -344,10 +336,10 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
     const Point p = labelPoint(c, route);
     const double hw = static_cast<double>(utf16Length(text)) * 3.5 + 6;
     out += "<g transform=\"translate(" + num(p.x) + " " + num(p.y) + ")\" data-connector-label-id=\"" +
-           escapeXml(c.id) + "\"><rect x=\"" + num(-hw) + "\" y=\"-9\" width=\"" + num(2 * hw) +
-           "\" height=\"18\" rx=\"3\" fill=\"" + escapeXml(paint.paper) +
-           "\"/><text x=\"0\" y=\"4\" text-anchor=\"middle\" font-family=\"" + escapeXml(paint.monoFont) +
-           "\" font-size=\"10\" fill=\"" + escapeXml(paint.inkMuted) + "\">" + escapeXml(text) +
+           xmlEscaped(c.id) + "\"><rect x=\"" + num(-hw) + "\" y=\"-9\" width=\"" + num(2 * hw) +
+           "\" height=\"18\" rx=\"3\" fill=\"" + xmlEscaped(paint.paper) +
+           "\"/><text x=\"0\" y=\"4\" text-anchor=\"middle\" font-family=\"" + xmlEscaped(paint.monoFont) +
+           "\" font-size=\"10\" fill=\"" + xmlEscaped(paint.inkMuted) + "\">" + xmlEscaped(text) +
            "</text></g>";
   }
   for (int end = 0; end < 2; ++end) {
@@ -356,26 +348,27 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
     Point u{1, 0};
     Point at = end == 0 ? route.front() : route.back();
     if (auto walk = walkFromEnd(route, end == 0, kEndLabelReach)) {
-      const Point v = sub(walk->second, walk->first);
-      const double l = std::hypot(v.x, v.y);
-      if (l > 0) u = scale(v, 1 / l);
+      const Point v = walk->second - walk->first;
+      const double l = length(v);
+      if (l > 0) u = v * (1 / l);
       at = walk->second;
     }
-    const Point p = add(sub(at, scale(u, 26)), scale(Point{-u.y, u.x}, 12));
+    const Point p = at - u * 26 + Point{-u.y, u.x} * 12;
     out +=
         "<text x=\"" + num(p.x) + "\" y=\"" + num(p.y) +
-        "\" text-anchor=\"middle\" dominant-baseline=\"central\" font-family=\"" + escapeXml(paint.bodyFont) +
-        "\" font-size=\"11\" fill=\"" + escapeXml(paint.stroke) + "\" stroke=\"" + escapeXml(paint.paper) +
+        "\" text-anchor=\"middle\" dominant-baseline=\"central\" font-family=\"" +
+        xmlEscaped(paint.bodyFont) + "\" font-size=\"11\" fill=\"" + xmlEscaped(paint.stroke) +
+        "\" stroke=\"" + xmlEscaped(paint.paper) +
         "\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\" data-relationship-label=\"" +
-        (end == 0 ? "from" : "to") + "\">" + escapeXml(stripMarkup(*label)) + "</text>";
+        (end == 0 ? "from" : "to") + "\">" + xmlEscaped(stripMarkup(*label)) + "</text>";
   }
   if (options.selected) {
     for (int end = 0; end < 2; ++end) {
       const Point p = end == 0 ? ends->from : ends->to;
       const bool attached = (end == 0 ? c.from : c.to).shapeEnd() != nullptr;
       out += "<circle cx=\"" + num(p.x) + "\" cy=\"" + num(p.y) + "\" r=\"4\" fill=\"" +
-             escapeXml(attached ? paint.refined : paint.paper) + "\" stroke=\"" +
-             escapeXml(attached ? paint.paper : paint.refined) + "\" stroke-width=\"1.5\"/>";
+             xmlEscaped(attached ? paint.refined : paint.paper) + "\" stroke=\"" +
+             xmlEscaped(attached ? paint.paper : paint.refined) + "\" stroke-width=\"1.5\"/>";
     }
   }
   out += "</g>";
@@ -542,9 +535,9 @@ struct Budget {
 
 // Turning (radians) at vertex k of a polyline.
 double turnAt(std::span<const Point> p, std::size_t k) {
-  const Point a = sub(p[k], p[k - 1]), b = sub(p[k + 1], p[k]);
-  if (std::hypot(a.x, a.y) == 0 || std::hypot(b.x, b.y) == 0) return 0;
-  return std::abs(std::atan2(a.x * b.y - a.y * b.x, a.x * b.x + a.y * b.y));
+  const Point a = p[k] - p[k - 1], b = p[k + 1] - p[k];
+  if (length(a) == 0 || length(b) == 0) return 0;
+  return std::abs(std::atan2(cross(a, b), dot(a, b)));
 }
 
 } // namespace
@@ -590,11 +583,11 @@ JumpMap lineJumps(std::span<const LineItem> items, long budgetSteps) {
             for (std::size_t sa = a0; sa < a1; ++sa)
               for (std::size_t sb = b0; sb < b1; ++sb) {
                 if (!budget.spend(1)) return {};
-                const Point p = pts[sa], r = sub(pts[sa + 1], p);
-                const Point q = op[sb], s = sub(op[sb + 1], q);
-                const double rl = std::hypot(r.x, r.y), sl = std::hypot(s.x, s.y);
+                const Point p = pts[sa], r = pts[sa + 1] - p;
+                const Point q = op[sb], s = op[sb + 1] - q;
+                const double rl = length(r), sl = length(s);
                 if (rl == 0 || sl == 0) continue;
-                const double den = r.x * s.y - r.y * s.x;
+                const double den = cross(r, s);
                 const double sine = std::abs(den) / (rl * sl);
                 if (sine < 1e-6) continue;
                 const double t = ((q.x - p.x) * s.y - (q.y - p.y) * s.x) / den;
@@ -712,7 +705,7 @@ std::vector<Point> hitPolyline(const Connector& c, const ShapeLookup& shapes) {
 
 double distanceToPolyline(Point p, std::span<const Point> pts) {
   if (pts.empty()) return std::numeric_limits<double>::infinity();
-  if (pts.size() == 1) return dist(p, pts[0]);
+  if (pts.size() == 1) return distance(p, pts[0]);
   double best = std::numeric_limits<double>::infinity();
   for (std::size_t i = 1; i < pts.size(); ++i)
     best = std::min(best, distanceToSegment(p, pts[i - 1], pts[i]));
@@ -745,12 +738,12 @@ std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> rou
   std::vector<std::optional<Point>> out;
   for (std::size_t i = 0; i + 1 < route.size(); ++i) {
     const Point a = route[i], b = route[i + 1];
-    const double len = dist(a, b);
+    const double len = distance(a, b);
     if (len < 2 * kHandleMin) {
       out.emplace_back();
       continue;
     }
-    const Point mid = scale(add(a, b), 0.5);
+    const Point mid = midpoint(a, b);
     if (!label) {
       out.emplace_back(mid);
       continue;
@@ -761,7 +754,7 @@ std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> rou
       continue;
     }
     // Where the segment enters and leaves the grown label box (Liang–Barsky clipping).
-    const Point d = sub(b, a);
+    const Point d = b - a;
     double t0 = 0, t1 = 1;
     auto clip = [&](double pp, double q) {
       if (pp == 0) return q >= 0;
@@ -781,8 +774,8 @@ std::vector<std::optional<Point>> segmentHandlePoints(std::span<const Point> rou
     for (double t : {t0, t1}) {
       const double s = t * len;
       if (s < kHandleMin || len - s < kHandleMin) continue;
-      const Point q = add(a, scale(d, t));
-      const double dm = dist(q, mid);
+      const Point q = a + d * t;
+      const double dm = distance(q, mid);
       if (!pick || dm < pickDist) {
         pick = q;
         pickDist = dm;
@@ -798,16 +791,16 @@ std::optional<ConnectorHandle> connectorHandleAt(Point p, const Connector& c, co
   const double z = zoom > 0 ? zoom : 1;
   auto ends = routeEndsWithMarkers(c, shapes);
   if (!ends) return std::nullopt;
-  if (dist(p, ends->from) <= 9 / z) return ConnectorHandle{ConnectorHandle::Kind::FromEnd, 0, ends->from};
-  if (dist(p, ends->to) <= 9 / z) return ConnectorHandle{ConnectorHandle::Kind::ToEnd, 0, ends->to};
+  if (distance(p, ends->from) <= 9 / z) return ConnectorHandle{ConnectorHandle::Kind::FromEnd, 0, ends->from};
+  if (distance(p, ends->to) <= 9 / z) return ConnectorHandle{ConnectorHandle::Kind::ToEnd, 0, ends->to};
   if (c.routing != Routing::Orthogonal && c.waypoints)
     for (std::size_t i = 0; i < c.waypoints->size(); ++i)
-      if (dist(p, (*c.waypoints)[i]) <= 7 / z)
+      if (distance(p, (*c.waypoints)[i]) <= 7 / z)
         return ConnectorHandle{ConnectorHandle::Kind::Waypoint, i, (*c.waypoints)[i]};
   const auto route = hitPolyline(c, shapes);
   const auto handles = segmentHandlePoints(route, labelBox(c, shapes));
   for (std::size_t i = 0; i < handles.size(); ++i)
-    if (handles[i] && dist(p, *handles[i]) <= 5 / z)
+    if (handles[i] && distance(p, *handles[i]) <= 5 / z)
       return ConnectorHandle{ConnectorHandle::Kind::Segment, i, *handles[i]};
   return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "connectors/routing.hpp"
 
+#include "geometry/point_math.hpp"
 #include "model/number_format.hpp"
 
 #include <algorithm>
@@ -15,10 +16,6 @@ constexpr double kPointCost = 90;
 constexpr double kNearCost = 160;
 constexpr double kNearGrow = 18; // 0.9 · margin
 
-Point add(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
-Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
-Point scale(Point a, double k) { return {a.x * k, a.y * k}; }
-double dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
 bool horizontalSide(Side s) { return s == Side::Left || s == Side::Right; }
 bool near(Point a, Point b, double tol) { return std::abs(a.x - b.x) <= tol && std::abs(a.y - b.y) <= tol; }
 int signOf(double v, double tol) { return v > tol ? 1 : v < -tol ? -1 : 0; }
@@ -84,7 +81,7 @@ std::vector<Point> removeSpikes(std::vector<Point> pts) {
   std::vector<Point> out{pts[0]};
   for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
     const Point p = pts[i], prev = out.back(), n = pts[i + 1];
-    const Point in = sub(p, prev), o = sub(n, p);
+    const Point in = p - prev, o = n - p;
     const bool vertical = std::abs(in.x) < kRouterTolerance && std::abs(o.x) < kRouterTolerance &&
                           signOf(in.y, kRouterTolerance) * signOf(o.y, kRouterTolerance) < 0;
     const bool horizontal = std::abs(in.y) < kRouterTolerance && std::abs(o.y) < kRouterTolerance &&
@@ -124,7 +121,7 @@ Point cubicAt(const CubicSegment& c, double t) {
 std::vector<Point> mergeClose(std::span<const Point> pts, double tol) {
   std::vector<Point> out;
   for (Point p : pts)
-    if (out.empty() || dist(out.back(), p) >= tol) out.push_back(p);
+    if (out.empty() || distance(out.back(), p) >= tol) out.push_back(p);
   // The last point is kept exactly: it replaces the close one before it.
   if (!out.empty() && !(out.back() == pts.back())) out.back() = pts.back();
   return out;
@@ -170,14 +167,14 @@ std::optional<RouteEnds> routeEnds(const Connector& c, const ShapeLookup& shapes
   if (!from->shape) fromInset = 0;
   if (!to->shape) toInset = 0;
   const bool straight = c.routing == Routing::Straight;
-  const double d = dist(e.from, e.to);
+  const double d = distance(e.from, e.to);
   auto move = [&](Point& p, Point towards, const std::optional<Anchor>& anchor, double rotation,
                   double inset) {
     if (!(inset > 0)) return;
     if (straight && d > 0) {
-      p = add(p, scale(sub(towards, p), inset / d));
+      p = lerp(p, towards, inset / d);
     } else if (anchor) {
-      p = add(p, scale(sideDirection(outwardSide(*anchor, rotation)), inset));
+      p = p + sideDirection(outwardSide(*anchor, rotation)) * inset;
     }
   };
   const Point f0 = e.from, t0 = e.to;
@@ -230,12 +227,12 @@ double orthogonalCost(std::span<const Point> path, const OrthoEnd& a, Side aSide
     if (i + 1 < segments && nearB && crosses(p, q, *nearB)) cost += kNearCost;
   }
   const Point da = sideDirection(aSide), db = sideDirection(bSide);
-  const Point first = sub(path[1], path[0]);
+  const Point first = path[1] - path[0];
   if (first.x * da.x + first.y * da.y < kStubMargin - kRouterTolerance) cost += kForbidden;
-  const Point lastSeg = sub(path[segments], path[segments - 1]);
+  const Point lastSeg = path[segments] - path[segments - 1];
   if (-(lastSeg.x * db.x + lastSeg.y * db.y) < kStubMargin - kRouterTolerance) cost += kForbidden;
   for (std::size_t i = 1; i + 1 < path.size(); ++i) {
-    const Point in = sub(path[i], path[i - 1]), out = sub(path[i + 1], path[i]);
+    const Point in = path[i] - path[i - 1], out = path[i + 1] - path[i];
     const int ix = signOf(in.x, kRouterTolerance), iy = signOf(in.y, kRouterTolerance);
     const int ox = signOf(out.x, kRouterTolerance), oy = signOf(out.y, kRouterTolerance);
     if ((ix != 0 && ox == -ix) || (iy != 0 && oy == -iy)) cost += kForbidden;
@@ -252,8 +249,8 @@ std::vector<Point> autoOrthogonalRoute(const OrthoEnd& A, const OrthoEnd& B) {
   const double m = kStubMargin;
   const Side sa = leavingSide(A, B.point);
   const Side sb = leavingSide(B, A.point);
-  const Point a = add(A.point, scale(sideDirection(sa), m));
-  const Point b = add(B.point, scale(sideDirection(sb), m));
+  const Point a = A.point + sideDirection(sa) * m;
+  const Point b = B.point + sideDirection(sb) * m;
 
   std::vector<std::vector<Point>> middles;
   middles.push_back({});
@@ -447,7 +444,7 @@ std::vector<Point> legTo(const OrthoEnd& A, Point& w, const std::optional<Point>
                      : segmentHorizontal ? std::abs(A.point.x - w.x) < kWaypointTolerance
                                          : false;
   if (lined) {
-    const Point d = sub(w, A.point);
+    const Point d = w - A.point;
     const bool towards = !A.side || [&] {
       const Point s = sideDirection(*A.side);
       return d.x * s.x + d.y * s.y > kWaypointTolerance;
@@ -511,14 +508,14 @@ std::optional<std::vector<Point>> dragSegment(std::span<const Point> route, std:
   if (std::abs(value - coord(p)) < kWaypointTolerance) return std::nullopt;
   auto moved = [&](Point v) { return horizontal ? Point{v.x, value} : Point{value, v.y}; };
   std::vector<Point> out;
-  const double len = dist(p, q);
+  const double len = distance(p, q);
   const double stub = std::min(kStubMargin, len / 3);
   for (std::size_t k = 0; k < route.size(); ++k) {
     if (k == i) {
       if (i == 0) {
         // The start keeps a stub in its original line before jogging.
-        const Point dir = len > 0 ? scale(sub(q, p), 1 / len) : Point{};
-        const Point s1 = add(p, scale(dir, stub));
+        const Point dir = len > 0 ? (q - p) * (1 / len) : Point{};
+        const Point s1 = p + dir * stub;
         out.push_back(p);
         out.push_back(s1);
         out.push_back(moved(s1));
@@ -527,8 +524,8 @@ std::optional<std::vector<Point>> dragSegment(std::span<const Point> route, std:
       }
     } else if (k == i + 1) {
       if (i + 2 == route.size()) {
-        const Point dir = len > 0 ? scale(sub(p, q), 1 / len) : Point{};
-        const Point s1 = add(q, scale(dir, stub));
+        const Point dir = len > 0 ? (p - q) * (1 / len) : Point{};
+        const Point s1 = q + dir * stub;
         out.push_back(moved(s1));
         out.push_back(s1);
         out.push_back(q);
@@ -562,14 +559,14 @@ std::vector<CubicSegment> curvePieces(const RouteEnds& e, std::span<const Point>
   }
   const std::size_t n = p.size();
   auto at = [&](std::ptrdiff_t i) -> Point {
-    if (i < 0) return sub(scale(p[0], 2), p[1]);
-    if (i >= static_cast<std::ptrdiff_t>(n)) return sub(scale(p[n - 1], 2), p[n - 2]);
+    if (i < 0) return p[0] * 2 - p[1];
+    if (i >= static_cast<std::ptrdiff_t>(n)) return p[n - 1] * 2 - p[n - 2];
     return p[static_cast<std::size_t>(i)];
   };
   std::vector<CubicSegment> out;
   for (std::ptrdiff_t i = 0; i + 1 < static_cast<std::ptrdiff_t>(n); ++i) {
-    const Point c1 = add(at(i), scale(sub(at(i + 1), at(i - 1)), 0.5 / 3));
-    const Point c2 = sub(at(i + 1), scale(sub(at(i + 2), at(i)), 0.5 / 3));
+    const Point c1 = at(i) + (at(i + 1) - at(i - 1)) * (0.5 / 3);
+    const Point c2 = at(i + 1) - (at(i + 2) - at(i)) * (0.5 / 3);
     out.push_back({at(i), c1, c2, at(i + 1)});
   }
   return out;
@@ -623,12 +620,12 @@ std::string roundedPathData(std::span<const Point> pts, double radius) {
   for (std::size_t i = 1; i < pts.size(); ++i) {
     const Point p = pts[i];
     if (i + 1 < pts.size()) {
-      const double in = dist(pts[i - 1], p), o = dist(p, pts[i + 1]);
+      const double in = distance(pts[i - 1], p), o = distance(p, pts[i + 1]);
       if (in > 0 && o > 0) {
         const double r = std::min({radius, in / 2, o / 2});
         if (r > 0) {
-          const Point before = add(p, scale(sub(pts[i - 1], p), r / in));
-          const Point after = add(p, scale(sub(pts[i + 1], p), r / o));
+          const Point before = lerp(p, pts[i - 1], r / in);
+          const Point after = lerp(p, pts[i + 1], r / o);
           out += " L ";
           appendPoint(out, before);
           out += " Q ";
@@ -680,7 +677,7 @@ std::vector<double> cumulativeLengths(std::span<const Point> pts) {
   out.reserve(pts.size());
   double total = 0;
   for (std::size_t i = 0; i < pts.size(); ++i) {
-    if (i > 0) total += dist(pts[i - 1], pts[i]);
+    if (i > 0) total += distance(pts[i - 1], pts[i]);
     out.push_back(total);
   }
   return out;
@@ -699,7 +696,7 @@ Point pointAtFraction(std::span<const Point> pts, double t) {
     if (lengths[i] >= target) {
       const double seg = lengths[i] - lengths[i - 1];
       const double k = seg > 0 ? (target - lengths[i - 1]) / seg : 0;
-      return add(pts[i - 1], scale(sub(pts[i], pts[i - 1]), k));
+      return lerp(pts[i - 1], pts[i], k);
     }
   }
   return pts.back();
@@ -713,12 +710,12 @@ double fractionOfNearestPoint(std::span<const Point> pts, Point p) {
   double best = std::numeric_limits<double>::infinity(), at = 0;
   for (std::size_t i = 1; i < pts.size(); ++i) {
     const Point a = pts[i - 1], b = pts[i];
-    const Point d = sub(b, a);
+    const Point d = b - a;
     const double len2 = d.x * d.x + d.y * d.y;
     double k = len2 > 0 ? ((p.x - a.x) * d.x + (p.y - a.y) * d.y) / len2 : 0;
     k = std::clamp(k, 0.0, 1.0);
-    const Point q = add(a, scale(d, k));
-    const double dd = dist(p, q);
+    const Point q = a + d * k;
+    const double dd = distance(p, q);
     if (dd < best) {
       best = dd;
       at = lengths[i - 1] + k * (lengths[i] - lengths[i - 1]);
@@ -731,15 +728,15 @@ std::vector<Point> parallelOffset(std::span<const Point> pts, double d) {
   std::vector<Point> out;
   out.reserve(pts.size());
   auto unit = [](Point a, Point b) {
-    const double l = dist(a, b);
-    return l > 0 ? scale(sub(b, a), 1 / l) : Point{0, 0};
+    const double l = distance(a, b);
+    return l > 0 ? (b - a) * (1 / l) : Point{0, 0};
   };
   for (std::size_t i = 0; i < pts.size(); ++i) {
     Point sum{0, 0};
-    if (i > 0) sum = add(sum, unit(pts[i - 1], pts[i]));
-    if (i + 1 < pts.size()) sum = add(sum, unit(pts[i], pts[i + 1]));
-    const double l = std::hypot(sum.x, sum.y);
-    const Point u = l > 0 ? scale(sum, 1 / l) : Point{0, 0};
+    if (i > 0) sum = sum + unit(pts[i - 1], pts[i]);
+    if (i + 1 < pts.size()) sum = sum + unit(pts[i], pts[i + 1]);
+    const double l = length(sum);
+    const Point u = l > 0 ? sum * (1 / l) : Point{0, 0};
     out.push_back({pts[i].x - u.y * d, pts[i].y + u.x * d});
   }
   return out;
@@ -752,17 +749,17 @@ RouteLengthLabel routeLengthLabel(std::span<const Point> pts) {
   double rounded = std::round(total * 10) / 10;
   out.text = (std::isfinite(rounded) ? formatNumber(rounded) : std::string("0")) + " px";
   out.at = pointAtFraction(pts, 0.5);
-  Point d = sub(pointAtFraction(pts, 0.51), pointAtFraction(pts, 0.49));
-  if (std::hypot(d.x, d.y) == 0) {
+  Point d = pointAtFraction(pts, 0.51) - pointAtFraction(pts, 0.49);
+  if (length(d) == 0) {
     for (std::size_t i = 1; i < pts.size(); ++i)
-      if (dist(pts[i - 1], pts[i]) > 0) {
-        d = sub(pts[i], pts[i - 1]);
+      if (distance(pts[i - 1], pts[i]) > 0) {
+        d = pts[i] - pts[i - 1];
         break;
       }
   }
-  const double l = std::hypot(d.x, d.y);
+  const double l = length(d);
   Point n = l > 0 ? Point{-d.y / l, d.x / l} : Point{0, -1};
-  if (n.y > 0 || (n.y == 0 && n.x > 0)) n = {-n.x, -n.y};
+  if (n.y > 0 || (n.y == 0 && n.x > 0)) n = -n;
   out.normal = n;
   return out;
 }

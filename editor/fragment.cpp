@@ -1,8 +1,10 @@
 #include "editor/fragment.hpp"
 
+#include "connectors/routing.hpp"
 #include "model/assets.hpp"
 
 #include <cmath>
+#include <string>
 #include <limits>
 #include <unordered_map>
 
@@ -16,17 +18,6 @@ bool raisesChildren(const Shape& s) {
 
 
 } // namespace
-
-std::unordered_set<std::string> descendantClosure(const std::vector<std::string>& ids,
-                                                  ShapeView shapes) {
-  std::unordered_set<std::string> set(ids.begin(), ids.end());
-  for (bool added = true; added;) {
-    added = false;
-    for (const auto& s : shapes)
-      if (s->parent && set.count(*s->parent) > 0 && set.insert(s->id).second) added = true;
-  }
-  return set;
-}
 
 std::vector<double> effectiveZ(const Diagram& diagram) {
   std::unordered_map<std::string, const Shape*> byId;
@@ -82,9 +73,8 @@ double nextFreeZ(const Diagram& diagram) {
 }
 
 Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string>& ids) {
-  auto set = descendantClosure(ids, diagram.shapes);
-  std::unordered_map<std::string, const Shape*> byId;
-  for (const auto& s : diagram.shapes) byId.emplace(s->id, s.get());
+  IdSet set = descendantClosure(IdSet(ids.begin(), ids.end()), diagram.shapes);
+  const ShapeLookup byId = buildLookup(diagram.shapes);
   // Rack ports and modules travel only with the device they belong to.
   for (const auto& s : diagram.shapes) {
     if (!set.count(s->id) || !(s->rackPort || s->rackModule)) continue;
@@ -104,14 +94,7 @@ Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string
     const ShapeEnd* se = e.shapeEnd();
     return se != nullptr && set.count(se->shape) > 0;
   };
-  const auto freed = [&](const Endpoint& e) {
-    const ShapeEnd* se = e.shapeEnd();
-    if (se == nullptr || set.count(se->shape) > 0) return e;
-    auto it = byId.find(se->shape);
-    if (it == byId.end()) return e;
-    Endpoint out{FreeEnd{anchorPoint(*it->second, se->anchor), std::nullopt}, e.extra};
-    return out;
-  };
+  const auto freed = [&](const Endpoint& e) { return endAfterPartialCopy(e, set, byId); };
   for (const auto& c : diagram.connectors) {
     const bool take = selected.count(c->id) > 0 || (c->parent && set.count(*c->parent) > 0) ||
                       (inside(c->from) && inside(c->to));
@@ -140,16 +123,53 @@ Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string
   return out;
 }
 
-// The point of a shape end on the shape's box (the frozen position of an end whose shape goes).
-Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor) {
-  const double w = std::abs(s.w), h = std::abs(s.h);
-  if (const Point* f = std::get_if<Point>(&anchor)) return {s.x + f->x * w, s.y + f->y * h};
-  const std::string& side = std::get<std::string>(anchor);
-  if (side == "top") return {s.x + w / 2, s.y};
-  if (side == "bottom") return {s.x + w / 2, s.y + h};
-  if (side == "left") return {s.x, s.y + h / 2};
-  if (side == "right") return {s.x + w, s.y + h / 2};
-  return {s.x + w / 2, s.y + h / 2};
+double newSeed() {
+  // The random part of a fresh id is 8 hexadecimal digits of a random UUID.
+  const std::string id = newId("s");
+  return static_cast<double>(std::stoul(id.substr(id.size() - 8), nullptr, 16) % 1000000);
 }
+
+Fragment reidentify(const Fragment& fragment, double dx, double dy) {
+  std::unordered_map<std::string, std::string> ids;
+  for (const auto& s : fragment.shapes) ids.emplace(s->id, newId(toString(s->kind)));
+  const auto mapped = [&](const std::optional<std::string>& ref) -> std::optional<std::string> {
+    if (!ref) return std::nullopt;
+    auto it = ids.find(*ref);
+    return it == ids.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  Fragment out;
+  out.assets = fragment.assets;
+  out.shapes.reserve(fragment.shapes.size());
+  for (const auto& s : fragment.shapes) {
+    auto copy = std::make_shared<Shape>(*s);
+    copy->id = ids.at(s->id);
+    copy->x += dx;
+    copy->y += dy;
+    copy->parent = mapped(s->parent);
+    copy->anchorId = mapped(s->anchorId);
+    copy->seed = newSeed();
+    out.shapes.push_back(std::move(copy));
+  }
+  const auto moveEnd = [&](Endpoint& e) {
+    if (auto* se = std::get_if<ShapeEnd>(&e.end)) {
+      if (auto it = ids.find(se->shape); it != ids.end()) se->shape = it->second;
+    } else if (auto* fe = std::get_if<FreeEnd>(&e.end)) {
+      fe->at = {fe->at.x + dx, fe->at.y + dy};
+    }
+  };
+  out.connectors.reserve(fragment.connectors.size());
+  for (const auto& c : fragment.connectors) {
+    auto copy = std::make_shared<Connector>(*c);
+    copy->id = newId("c");
+    copy->parent = mapped(c->parent);
+    moveEnd(copy->from);
+    moveEnd(copy->to);
+    if (copy->waypoints)
+      for (auto& p : *copy->waypoints) p = {p.x + dx, p.y + dy};
+    out.connectors.push_back(std::move(copy));
+  }
+  return out;
+}
+
 
 } // namespace lumbra

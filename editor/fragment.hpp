@@ -5,14 +5,9 @@
 #include "model/validation.hpp"
 
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace lumbra {
-
-/// The ids and every shape whose `parent` chain leads into them.
-[[nodiscard]] std::unordered_set<std::string> descendantClosure(const std::vector<std::string>& ids,
-                                                                ShapeView shapes);
 
 /// The paint keys of all shapes, then all connectors (a child of a container or rack paints above it).
 [[nodiscard]] std::vector<double> effectiveZ(const Diagram& diagram);
@@ -21,11 +16,16 @@ namespace lumbra {
 
 /// Copies `ids` (with their descendants) into a fragment: the shapes of the closure, the connectors
 /// selected, owned by or attached at both ends inside it (an end on an outside shape becomes a free
-/// end at that shape's anchor point) and the asset entries the copied shapes reference.
+/// end at that shape's unrotated anchor position) and the asset entries the copied shapes reference.
 [[nodiscard]] Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string>& ids);
 
-/// Where a shape end sits on its shape's box: a side's midpoint, a fraction of the box, or the
-/// centre for "auto". Used to freeze an end whose shape is left behind.
-[[nodiscard]] Point anchorPoint(const Shape& s, const std::variant<std::string, Point>& anchor);
+/// The fragment with fresh ids moved by (dx, dy): shapes get ids of their kind's prefix and new
+/// seeds, connectors ids of prefix "c"; `parent`, `anchorId` and attached ends that point inside
+/// the fragment follow the new ids (parents and anchors pointing outside are removed, ends on
+/// outside shapes keep their shape); free ends and waypoints move with the offset.
+[[nodiscard]] Fragment reidentify(const Fragment& fragment, double dx, double dy);
+
+/// A new seed for a copied shape: a random integer from 0 to 999,999.
+[[nodiscard]] double newSeed();
 
 } // namespace lumbra

@@ -1,10 +1,11 @@
 #include "editor/state.hpp"
 
+#include "geometry/primitives.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
-#include <unordered_set>
 
 namespace lumbra {
 
@@ -30,11 +31,6 @@ std::optional<std::string> oneOf(const Value* v, const std::array<std::string_vi
   for (auto a : allowed)
     if (v->asString() == a) return std::string(a);
   return std::nullopt;
-}
-
-bool attachedEndVisible(const Endpoint& end, const std::unordered_set<std::string>& visibleShapeIds) {
-  const ShapeEnd* s = end.shapeEnd();
-  return s == nullptr || visibleShapeIds.count(s->shape) > 0;
 }
 
 } // namespace
@@ -168,30 +164,13 @@ Value toValue(const ExportPrefs& p) {
                       {"embedSource", p.embedSource}});
 }
 
-bool isShapeVisible(const Shape& shape, LayerMode mode) {
-  if (shape.rackUnit && shape.rackUnit->hidden.value_or(false)) return false;
-  if (shape.rackModule && shape.rackModule->hidden.value_or(false)) return false;
-  if (shape.rackPort && shape.rackPort->hidden.value_or(false)) return false;
-  return mode == LayerMode::Both || (mode == LayerMode::Blueprint) == (shape.layer == Layer::Blueprint);
-}
-
-std::vector<std::string> visibleIds(const Diagram& diagram, const std::vector<std::string>& ids,
-                                    LayerMode mode) {
-  std::unordered_set<std::string> visibleShapeIds;
-  for (const auto& s : diagram.shapes)
-    if (isShapeVisible(*s, mode)) visibleShapeIds.insert(s->id);
-  std::unordered_set<std::string> visibleConnectorIds;
-  for (const auto& c : diagram.connectors) {
-    const Layer layer = c->layer.value_or(Layer::Blueprint);
-    const bool layerShown =
-        mode == LayerMode::Both || (mode == LayerMode::Blueprint) == (layer == Layer::Blueprint);
-    if (layerShown && attachedEndVisible(c->from, visibleShapeIds) &&
-        attachedEndVisible(c->to, visibleShapeIds))
-      visibleConnectorIds.insert(c->id);
-  }
+std::vector<std::string> keepVisibleIds(const Diagram& diagram, const std::vector<std::string>& ids,
+                                        LayerMode mode) {
+  if (ids.empty()) return {};
+  const IdSet visible = visibleIds(diagram, mode);
   std::vector<std::string> out;
   for (const auto& id : ids)
-    if (visibleShapeIds.count(id) > 0 || visibleConnectorIds.count(id) > 0) out.push_back(id);
+    if (visible.contains(id)) out.push_back(id);
   return out;
 }
 
@@ -207,30 +186,11 @@ std::shared_ptr<const std::vector<ShapePtr>> visibleShapes(const DiagramPtr& dia
   if (mode == LayerMode::Both) {
     out = diagram->shapes.toVector();
   } else {
-    const Layer layer = mode == LayerMode::Blueprint ? Layer::Blueprint : Layer::Notes;
     for (const auto& s : diagram->shapes)
-      if (s->layer == layer) out.push_back(s);
+      if (layerVisible(s->layer, mode)) out.push_back(s);
   }
   cache = Cache{diagram->shapes, mode, std::make_shared<const std::vector<ShapePtr>>(std::move(out))};
   return cache.result;
 }
-
-std::string_view toString(LayerMode mode) {
-  switch (mode) {
-  case LayerMode::Both: return "both";
-  case LayerMode::Blueprint: return "blueprint";
-  case LayerMode::Notes: return "notes";
-  }
-  return "both";
-}
-
-std::optional<LayerMode> parseLayerMode(std::string_view s) {
-  if (s == "both") return LayerMode::Both;
-  if (s == "blueprint") return LayerMode::Blueprint;
-  if (s == "notes") return LayerMode::Notes;
-  return std::nullopt;
-}
-
-std::string_view toString(Theme theme) { return theme == Theme::Light ? "light" : "dark"; }
 
 } // namespace lumbra

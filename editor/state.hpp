@@ -67,9 +67,6 @@ struct CellRef {
   bool operator==(const CellRef&) const = default;
 };
 
-enum class LayerMode : std::uint8_t { Both, Blueprint, Notes };
-enum class Theme : std::uint8_t { Dark, Light };
-
 struct HotkeyBinding {
   std::string tool;
   std::string label;
@@ -222,19 +219,14 @@ struct ScreenSize {
 [[nodiscard]] ExportPrefs mergeExportPrefs(const ExportPrefs& base, const Value& patch);
 [[nodiscard]] Value toValue(const ExportPrefs& prefs);
 
-/// A shape is visible in a mode when no rack member part is hidden and the mode shows its layer.
-[[nodiscard]] bool isShapeVisible(const Shape& shape, LayerMode mode);
-/// The ids among `ids` that name a shape or connector visible in the layer mode, in order.
-[[nodiscard]] std::vector<std::string> visibleIds(const Diagram& diagram, const std::vector<std::string>& ids,
-                                                  LayerMode mode);
+/// The ids among `ids` that name a shape or connector visible in the layer mode (the visible id
+/// set of the geometry), in order.
+[[nodiscard]] std::vector<std::string> keepVisibleIds(const Diagram& diagram,
+                                                      const std::vector<std::string>& ids, LayerMode mode);
 
-/// The shapes visible in the layer mode; cached per shapes list and mode so the result keeps its
-/// identity while neither changes (one cache per thread).
+/// The shapes on the layers the mode shows; cached per shapes list and mode so the result keeps
+/// its identity while neither changes (one cache per thread).
 [[nodiscard]] std::shared_ptr<const std::vector<ShapePtr>> visibleShapes(const DiagramPtr& diagram,
                                                                          LayerMode mode);
-
-[[nodiscard]] std::string_view toString(LayerMode mode);
-[[nodiscard]] std::optional<LayerMode> parseLayerMode(std::string_view s);
-[[nodiscard]] std::string_view toString(Theme theme);
 
 } // namespace lumbra

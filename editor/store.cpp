@@ -1,7 +1,10 @@
 #include "editor/store.hpp"
 
+#include "connectors/routing.hpp"
 #include "editor/fragment.hpp"
 #include "editor/history.hpp"
+#include "editor/operations_p.hpp"
+#include "editor/patch.hpp"
 #include "editor/tabs_p.hpp"
 #include "model/assets.hpp"
 #include "model/error.hpp"
@@ -18,6 +21,8 @@ namespace {
 
 // The workspace, tab and undo actions live in tabs.cpp.
 using detail::apply;
+using detail::reparentConnectors;
+using detail::setSelection;
 
 StringList makeList(std::vector<std::string> ids) {
   return std::make_shared<const std::vector<std::string>>(std::move(ids));
@@ -33,10 +38,6 @@ const Shape* findShape(const Diagram& diagram, const std::string& id) {
   return nullptr;
 }
 
-void setSelection(Draft& d, std::vector<std::string> ids) {
-  if (ids == *d.s.selectedIds) return;
-  d.s.selectedIds = ids.empty() ? emptyStringList() : makeList(std::move(ids));
-}
 
 // A selected table cell belongs to its shape's selection.
 void dropCellOutsideSelection(Draft& d) {
@@ -46,57 +47,18 @@ void dropCellOutsideSelection(Draft& d) {
   }
 }
 
-Fields mergeFields(const Fields& base, const Fields& patch) {
-  Fields out = base;
-  for (const auto& [key, value] : patch) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& f) { return f.first == key; });
-    if (it != out.end())
-      it->second = value;
-    else
-      out.emplace_back(key, value);
-  }
-  return out;
+
+
+// Ending a gesture also gives connectors the containers that now hold them.
+void apply(Draft& d, const action::CommitHistory&) {
+  commitHistory(d);
+  reparentConnectors(d);
 }
-
-
-// Removes shapes (with their descendants) and the connectors listed or owned by them; connectors
-// ending on a removed shape keep a dangling free end where the shape was.
-DiagramPtr removeShapes(const Diagram& diagram, const std::vector<std::string>& ids) {
-  const auto removed = descendantClosure(ids, diagram.shapes);
-  std::unordered_map<std::string, const Shape*> byId;
-  for (const auto& s : diagram.shapes) byId.emplace(s->id, s.get());
-  auto next = std::make_shared<Diagram>(diagram);
-  next->shapes.clear();
-  for (const auto& s : diagram.shapes)
-    if (removed.count(s->id) == 0) next->shapes.push_back(s);
-  next->connectors.clear();
-  const std::unordered_set<std::string> listed(ids.begin(), ids.end());
-  for (const auto& c : diagram.connectors) {
-    if (listed.count(c->id) > 0 || (c->parent && removed.count(*c->parent) > 0)) continue;
-    const auto loose = [&](const Endpoint& e) -> std::optional<Endpoint> {
-      const ShapeEnd* se = e.shapeEnd();
-      if (se == nullptr || removed.count(se->shape) == 0) return std::nullopt;
-      return Endpoint{FreeEnd{anchorPoint(*byId.at(se->shape), se->anchor), true}, e.extra};
-    };
-    auto from = loose(c->from), to = loose(c->to);
-    if (!from && !to) {
-      next->connectors.push_back(c);
-      continue;
-    }
-    auto copy = std::make_shared<Connector>(*c);
-    if (from) copy->from = std::move(*from);
-    if (to) copy->to = std::move(*to);
-    next->connectors.push_back(std::move(copy));
-  }
-  return next;
-}
-
-void apply(Draft& d, const action::CommitHistory&) { commitHistory(d); }
 void apply(Draft& d, const action::CancelHistory&) { cancelHistory(d); }
 void apply(Draft& d, const action::BeginHistoryBatch&) { ++d.h.batchDepth; }
 void apply(Draft& d, const action::EndHistoryBatch&) {
   if (d.h.batchDepth == 0) return;
-  if (--d.h.batchDepth == 0) commitHistory(d);
+  if (--d.h.batchDepth == 0) apply(d, action::CommitHistory{});
 }
 
 void apply(Draft& d, const action::DiscardEmptyTextShape& a) {
@@ -122,7 +84,9 @@ void apply(Draft& d, const action::DiscardEmptyTextShape& a) {
     }
   }
   checkpoint(d);
-  writeDiagram(d, removeShapes(current, {a.shapeId}));
+  const IdSet listed{a.shapeId};
+  writeDiagram(d, std::make_shared<Diagram>(
+                      detail::removeItems(current, descendantClosure(listed, current.shapes), listed)));
   auto ids = *d.s.selectedIds;
   std::erase(ids, a.shapeId);
   setSelection(d, std::move(ids));
@@ -145,52 +109,6 @@ void apply(Draft& d, const action::SetDiagramLive& a) {
   writeDiagram(d, a.diagram);
 }
 
-void apply(Draft& d, const action::RegisterAssets& a) {
-  const auto existing = d.s.diagram->assets.value_or(nullptr);
-  auto merged = mergeAssets(existing, a.assets);
-  if (merged == existing) return;
-  // Not recorded: the add that follows records the whole change.
-  auto next = std::make_shared<Diagram>(*d.s.diagram);
-  next->assets = std::move(merged);
-  d.s.diagram = std::move(next);
-  d.s.dirty = true;
-}
-
-void apply(Draft& d, const action::AddFragment& a) {
-  const auto existing = d.s.diagram->assets.value_or(nullptr);
-  if (a.assets) checkAssetConflicts(existing.get(), *a.assets);
-  checkpoint(d);
-  auto next = std::make_shared<Diagram>(*d.s.diagram);
-  double z = nextFreeZ(*d.s.diagram);
-  std::vector<std::string> selection;
-  for (const auto& s : a.shapes) {
-    ShapePtr shape = s;
-    if (!shape->z) {
-      auto numbered = std::make_shared<Shape>(*shape);
-      numbered->z = z++;
-      shape = std::move(numbered);
-    }
-    shape = normalizeTextShape(shape);
-    selection.push_back(shape->id);
-    next->shapes.push_back(std::move(shape));
-  }
-  std::vector<std::string> connectorIds;
-  for (const auto& c : a.connectors) {
-    ConnectorPtr connector = c;
-    if (!connector->z) {
-      auto numbered = std::make_shared<Connector>(*connector);
-      numbered->z = z++;
-      connector = std::move(numbered);
-    }
-    connectorIds.push_back(connector->id);
-    next->connectors.push_back(std::move(connector));
-  }
-  if (a.assets && !a.assets->empty()) next->assets = mergeAssets(existing, *a.assets);
-  writeDiagram(d, std::move(next));
-  selection.insert(selection.end(), connectorIds.begin(), connectorIds.end());
-  setSelection(d, std::move(selection));
-}
-
 // View
 void apply(Draft& d, const action::SetZoom& a) {
   if (std::isfinite(a.zoom)) d.s.zoom = std::clamp(a.zoom, 0.1, 8.0);
@@ -211,27 +129,21 @@ void apply(Draft& d, const action::SetPan& a) { d.s.pan = a.pan; }
 void apply(Draft& d, const action::PanBy& a) { d.s.pan = Point{d.s.pan.x + a.dx, d.s.pan.y + a.dy}; }
 
 void apply(Draft& d, const action::FitToContent& a) {
-  const auto& shapes = d.s.diagram->shapes;
-  if (shapes.empty()) {
+  // Shapes only: connectors and rotation do not take part in what the view frames.
+  const std::optional<Box> box = shapesBounds(d.s.diagram->shapes);
+  if (!box) {
     d.s.zoom = 1;
     d.s.pan = Point{};
     return;
   }
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-  for (const auto& s : shapes) {
-    minX = std::min({minX, s->x, s->x + s->w});
-    minY = std::min({minY, s->y, s->y + s->h});
-    maxX = std::max({maxX, s->x, s->x + s->w});
-    maxY = std::max({maxY, s->y, s->y + s->h});
-  }
-  const double boxW = maxX - minX, boxH = maxY - minY;
   // A zero-size box fits at any zoom: the ratio is unbounded and the clamp takes the top.
   const auto ratio = [](double room, double size) { return size > 0 ? room / size : INFINITY; };
-  double zoom = std::min(ratio(a.viewWidth - 160, boxW), ratio(a.viewHeight - 160, boxH));
+  double zoom = std::min(ratio(a.viewWidth - 160, box->w), ratio(a.viewHeight - 160, box->h));
   if (std::isnan(zoom)) zoom = 1;
   zoom = std::clamp(zoom, 0.1, 4.0);
   d.s.zoom = zoom;
-  d.s.pan = Point{a.viewWidth / 2 - (minX + boxW / 2) * zoom, a.viewHeight / 2 - (minY + boxH / 2) * zoom};
+  const Point centre = centreOf(*box);
+  d.s.pan = Point{a.viewWidth / 2 - centre.x * zoom, a.viewHeight / 2 - centre.y * zoom};
 }
 
 void apply(Draft& d, const action::ResetView&) {
@@ -302,7 +214,7 @@ void apply(Draft& d, const action::SetLayerMode& a) {
   d.s.layerMode = a.mode;
   if (a.mode != LayerMode::Both)
     d.s.activeLayer = a.mode == LayerMode::Blueprint ? Layer::Blueprint : Layer::Notes;
-  auto kept = visibleIds(*d.s.diagram, *d.s.selectedIds, a.mode);
+  auto kept = keepVisibleIds(*d.s.diagram, *d.s.selectedIds, a.mode);
   if (kept.size() != d.s.selectedIds->size()) {
     // The selected cell goes only when its shape left the selection now.
     const bool cellShapeWasSelected =
@@ -312,7 +224,7 @@ void apply(Draft& d, const action::SetLayerMode& a) {
   }
   if (d.s.focusedGroupId) {
     const Shape* group = findShape(*d.s.diagram, *d.s.focusedGroupId);
-    if (group == nullptr || !isShapeVisible(*group, a.mode)) d.s.focusedGroupId.reset();
+    if (group == nullptr || !shapeVisible(*group, a.mode)) d.s.focusedGroupId.reset();
   }
 }
 
@@ -397,10 +309,10 @@ void apply(Draft& d, const action::SetHasCompletedOnboarding& a) {
   d.s.prefs.hasCompletedOnboarding = a.value;
 }
 void apply(Draft& d, const action::SetLastStyles& a) {
-  d.s.prefs.lastStyles = mergeFields(d.s.prefs.lastStyles, a.patch);
+  d.s.prefs.lastStyles = overlayFields(d.s.prefs.lastStyles, a.patch);
 }
 void apply(Draft& d, const action::SetLastConnectorStyle& a) {
-  d.s.prefs.lastConnectorStyle = mergeFields(d.s.prefs.lastConnectorStyle, a.patch);
+  d.s.prefs.lastConnectorStyle = overlayFields(d.s.prefs.lastConnectorStyle, a.patch);
 }
 void apply(Draft& d, const action::ResetStyleDefaults&) {
   d.s.prefs.lastStyles.clear();
@@ -615,7 +527,7 @@ UpdateResult update(const Model& model, const Action& action, std::int64_t now) 
 Store::Store(EditorState initial, StoreHooks hooks)
     : model_{std::make_shared<const EditorState>(std::move(initial)), {}}, hooks_(std::move(hooks)) {}
 
-void Store::dispatch(const Action& action) {
+ActionResult Store::dispatch(const Action& action) {
   const std::int64_t now = hooks_.now ? hooks_.now()
                                       : std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
@@ -627,12 +539,13 @@ void Store::dispatch(const Action& action) {
   if (result.effects.resumeRecovery && hooks_.resumeRecovery) hooks_.resumeRecovery();
   if (result.effects.recoveryReport && hooks_.reportRecovery)
     hooks_.reportRecovery(*result.effects.recoveryReport);
-  if (model_.state == previous && !result.effects.notify) return;
+  if (model_.state == previous && !result.effects.notify) return std::move(result.effects.result);
   // Listeners may subscribe or unsubscribe while being called.
   std::vector<Listener> listeners;
   listeners.reserve(listeners_.size());
   for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
   for (const auto& listener : listeners) listener(model_.state, previous);
+  return std::move(result.effects.result);
 }
 
 std::size_t Store::subscribe(Listener listener) {

@@ -88,7 +88,7 @@ std::string trimmed(std::string_view s) {
 
 StringList visibleSelection(const EditorState& s, const Diagram& diagram, const StringList& ids) {
   if (!ids || ids->empty()) return emptyStringList();
-  return makeList(visibleIds(diagram, *ids, s.layerMode));
+  return makeList(keepVisibleIds(diagram, *ids, s.layerMode));
 }
 
 /// Shows a diagram history entry: its diagram, with the selection it had minus hidden ids.

@@ -1,5 +1,6 @@
 #include "geometry/outlines.hpp"
 
+#include "geometry/point_math.hpp"
 #include "model/diagnostics.hpp"
 #include "model/number_format.hpp"
 
@@ -52,7 +53,7 @@ Point outerIntersection(const Circle& a, const Circle& b, Point g) {
   const Point m{a.x + along * dx / d, a.y + along * dy / d};
   const Point p1{m.x - off * dy / d, m.y + off * dx / d};
   const Point p2{m.x + off * dy / d, m.y - off * dx / d};
-  return std::hypot(p1.x - g.x, p1.y - g.y) >= std::hypot(p2.x - g.x, p2.y - g.y) ? p1 : p2;
+  return distance(p1, g) >= distance(p2, g) ? p1 : p2;
 }
 
 double wrapPositive(double a) { // into [0, 2π)

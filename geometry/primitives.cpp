@@ -51,11 +51,6 @@ bool anyRackHidden(const Shape& s) {
          (s.rackPort && s.rackPort->hidden.value_or(false));
 }
 
-bool layerVisible(Layer layer, LayerMode mode) {
-  return mode == LayerMode::Both || (mode == LayerMode::Blueprint && layer == Layer::Blueprint) ||
-         (mode == LayerMode::Notes && layer == Layer::Notes);
-}
-
 bool flipsIgnored(ShapeKind k) {
   return k == ShapeKind::Rack || k == ShapeKind::Table || k == ShapeKind::Group || k == ShapeKind::Freehand;
 }
@@ -345,10 +340,15 @@ MarqueeCapture marqueeCapture(Box marquee, ShapeView shapes,
   return out;
 }
 
-std::optional<Box> diagramBounds(ShapeView shapes, ConnectorView connectors) {
+std::optional<Box> shapesBounds(ShapeView shapes) {
   std::optional<Box> out;
+  for (const auto& s : shapes) out = out ? unionBox(*out, boxOf(*s)) : normalizedBox(boxOf(*s));
+  return out;
+}
+
+std::optional<Box> diagramBounds(ShapeView shapes, ConnectorView connectors) {
+  std::optional<Box> out = shapesBounds(shapes);
   auto add = [&](const Box& b) { out = out ? unionBox(*out, b) : normalizedBox(b); };
-  for (const auto& s : shapes) add(boxOf(*s));
   for (const auto& c : connectors) {
     for (const Endpoint* e : {&c->from, &c->to})
       if (const FreeEnd* fe = e->freeEnd()) add({fe->at.x, fe->at.y, 0, 0});

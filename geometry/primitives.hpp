@@ -41,9 +41,6 @@ using PatchList = std::vector<PatchEntry>;
 /// geometric steps and by tests; the store applies patches in general.
 [[nodiscard]] Shape applyGeometryPatch(const Shape& shape, const Fields& patch);
 
-/// The layer mode of the editor: which layers are visible and editable.
-enum class LayerMode : std::uint8_t { Both, Blueprint, Notes };
-
 // ---- constants -------------------------------------------------------------------------------
 inline constexpr double kEdgeBand = 14;
 inline constexpr double kGroupPadding = 12;
@@ -126,6 +123,8 @@ struct MarqueeCapture {
                                             ConnectorView connectors);
 
 // ---- bounds ----------------------------------------------------------------------------------
+/// The box around the shapes' unrotated boxes (what fit-to-content frames); nothing for no shapes.
+[[nodiscard]] std::optional<Box> shapesBounds(ShapeView shapes);
 /// Shape boxes, free connector ends and waypoints; nothing for an empty diagram.
 [[nodiscard]] std::optional<Box> diagramBounds(ShapeView shapes,
                                                ConnectorView connectors);

@@ -151,6 +151,17 @@ bool isOutsideLabelAnchor(std::string_view a) {
   return a == "above" || a == "below" || a == "left" || a == "right" || a.starts_with("outside-");
 }
 
+BlockAlignment alignmentAt(std::string_view a) {
+  BlockAlignment out;
+  out.v = (a == "top-left" || a == "inside-top" || a == "top-right")            ? VAlign::Top
+          : (a == "bottom-left" || a == "inside-bottom" || a == "bottom-right") ? VAlign::Bottom
+                                                                                : VAlign::Middle;
+  out.h = (a == "top-left" || a == "inside-left" || a == "bottom-left")      ? HAlign::Left
+          : (a == "top-right" || a == "inside-right" || a == "bottom-right") ? HAlign::Right
+                                                                             : HAlign::Center;
+  return out;
+}
+
 std::vector<PlacedLine> placeCaptionLines(const Box& b, std::string_view a, std::string_view plain, double F,
                                           bool hasSublabel) {
   const std::vector<std::string> lines = splitLines(plain);
@@ -274,13 +285,9 @@ ShapeText placeShapeText(const Shape& s, const ShapeLookup& lookup) {
     if (s.kind == ShapeKind::Polygon && s.polygonPreset == "callout" &&
         !(s.polygonVertices && s.polygonVertices->size() >= 3))
       t.box = mirroredBox(calloutGeometry(boxOf(s), calloutParams(s)).body, s);
-    const std::string& a = out.anchor;
-    t.v = (a == "top-left" || a == "inside-top" || a == "top-right")            ? VAlign::Top
-          : (a == "bottom-left" || a == "inside-bottom" || a == "bottom-right") ? VAlign::Bottom
-                                                                                : VAlign::Middle;
-    t.h = (a == "top-left" || a == "inside-left" || a == "bottom-left")      ? HAlign::Left
-          : (a == "top-right" || a == "inside-right" || a == "bottom-right") ? HAlign::Right
-                                                                             : HAlign::Center;
+    const BlockAlignment a = alignmentAt(out.anchor);
+    t.h = a.h;
+    t.v = a.v;
     if (s.textAlign) t.h = toHAlign(*s.textAlign);
     t.padTop = centredCaption ? 22 : 6;
     t.padBottom = 6;

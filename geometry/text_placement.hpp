@@ -91,6 +91,15 @@ struct ShapeText {
 /// "above", "below", "left", "right" and the four "outside-" anchors.
 [[nodiscard]] bool isOutsideLabelAnchor(std::string_view anchor);
 
+/// How text sits in its box at a label position: the "top-…"/"inside-top" rows at the top, the
+/// "bottom-…"/"inside-bottom" rows at the bottom, the "…-left"/"inside-left" columns on the left,
+/// the "…-right"/"inside-right" columns on the right; the middle and centre otherwise.
+struct BlockAlignment {
+  HAlign h = HAlign::Center;
+  VAlign v = VAlign::Middle;
+};
+[[nodiscard]] BlockAlignment alignmentAt(std::string_view labelPosition);
+
 /// All text positions of a shape; `lookup` finds a container's anchored icon.
 [[nodiscard]] ShapeText placeShapeText(const Shape& s, const ShapeLookup& lookup);
 

@@ -50,6 +50,19 @@ void append(std::vector<std::string>& to, const std::vector<std::string>& from) 
 
 } // namespace
 
+ExportOptions exportOptionsFromPrefs(const ExportPrefs& prefs, Theme currentTheme) {
+  ExportOptions out;
+  out.scale = prefs.scale;
+  out.padding = prefs.padding;
+  out.background = prefs.background;
+  out.customColor = prefs.customColor;
+  out.embedFonts = prefs.embedFonts;
+  out.quality = prefs.quality;
+  out.embedSource = prefs.embedSource;
+  out.theme = prefs.theme == "current" ? currentTheme : parseTheme(prefs.theme).value_or(currentTheme);
+  return out;
+}
+
 // ---- one tab ---------------------------------------------------------------------------------
 
 SvgExport exportSvg(const Tab& tab, const ExportOptions& options, const ExportContext& context) {

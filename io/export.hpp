@@ -7,6 +7,7 @@
 #include "io/export_document.hpp"
 #include "io/export_fonts.hpp"
 #include "io/export_raster.hpp"
+#include "editor/state.hpp"
 #include "io/local_time.hpp"
 #include "model/document.hpp"
 
@@ -21,6 +22,11 @@ namespace lumbra {
 inline constexpr std::string_view kEveryTabEmpty = "Nothing to export - every tab is empty.";
 inline constexpr std::string_view kExportStopped =
     "Export stopped because the active workspace or tab changed.";
+
+/// Export options from the saved export preferences (normalised by `mergeExportPrefs`): scale,
+/// padding, background, custom colour, fonts, quality, source, and the theme ("current" is
+/// `currentTheme`, the editor's).
+[[nodiscard]] ExportOptions exportOptionsFromPrefs(const ExportPrefs& prefs, Theme currentTheme);
 
 // ---- one tab ---------------------------------------------------------------------------------
 

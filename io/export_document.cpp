@@ -3,6 +3,7 @@
 #include "connectors/drawing.hpp"
 #include "io/export_markup.hpp"
 #include "io/export_raster.hpp"
+#include "model/assets.hpp"
 #include "model/error.hpp"
 #include "model/number_format.hpp"
 #include "render/diagram_svg.hpp"
@@ -310,7 +311,14 @@ ExportDocument prepareExportDocument(const Diagram& diagram, ExportFormat format
   std::string head = "<style data-lumbra-tokens=\"\">" + themeTokenCss(options.theme) + "</style>";
   head += "<defs>" + drawing.defs + gridPattern(options.grid) + "</defs>";
   std::string body = "<g data-lumbra-content=\"\">" + drawing.content + "</g>";
+  // Pictures that are not embedded data draw their placeholder: say how many are missing.
   int missingImages = 0;
+  for (const auto& shape : diagram.shapes) {
+    if (!shape->src || shape->src->empty() || !shapeVisible(*shape, options.layers)) continue;
+    if (selection && !only.contains(shape->id)) continue;
+    const auto source = resolveImageSource(*shape->src, diagram.assets ? diagram.assets->get() : nullptr);
+    if (source && !isEmbeddedPicture(*source)) ++missingImages;
+  }
   const std::optional<double> flow = animation.keep ? std::nullopt : std::optional(animation.flowSeconds);
   head = cleanMarkup(head, flow, missingImages);
   body = cleanMarkup(body, flow, missingImages);

@@ -20,6 +20,8 @@ constexpr std::array<std::string_view, 14> shapeKindNames = {
     "rect", "ellipse", "diamond", "polygon", "service", "group",    "container",
     "note", "text",    "image",   "freehand", "icon",   "table", "rack"};
 constexpr std::array<std::string_view, 2> layerNames = {"blueprint", "notes"};
+constexpr std::array<std::string_view, 3> layerModeNames = {"both", "blueprint", "notes"};
+constexpr std::array<std::string_view, 2> themeNames = {"dark", "light"};
 constexpr std::array<std::string_view, 3> strokeStyleNames = {"solid", "dashed", "dotted"};
 constexpr std::array<std::string_view, 3> textAlignNames = {"left", "center", "right"};
 constexpr std::array<std::string_view, 3> routingNames = {"straight", "curved", "orthogonal"};
@@ -87,6 +89,8 @@ std::string_view toString(StrokeStyle s) { return strokeStyleNames[static_cast<s
 std::string_view toString(TextAlign a) { return textAlignNames[static_cast<std::size_t>(a)]; }
 std::string_view toString(Routing r) { return routingNames[static_cast<std::size_t>(r)]; }
 std::string_view toString(Marker m) { return markerNames[static_cast<std::size_t>(m)]; }
+std::string_view toString(LayerMode m) { return layerModeNames[static_cast<std::size_t>(m)]; }
+std::string_view toString(Theme t) { return themeNames[static_cast<std::size_t>(t)]; }
 
 std::optional<ShapeKind> parseShapeKind(std::string_view s) { return lookup<ShapeKind>(shapeKindNames, s); }
 std::optional<Layer> parseLayer(std::string_view s) { return lookup<Layer>(layerNames, s); }
@@ -94,6 +98,8 @@ std::optional<StrokeStyle> parseStrokeStyle(std::string_view s) { return lookup<
 std::optional<TextAlign> parseTextAlign(std::string_view s) { return lookup<TextAlign>(textAlignNames, s); }
 std::optional<Routing> parseRouting(std::string_view s) { return lookup<Routing>(routingNames, s); }
 std::optional<Marker> parseMarker(std::string_view s) { return lookup<Marker>(markerNames, s); }
+std::optional<LayerMode> parseLayerMode(std::string_view s) { return lookup<LayerMode>(layerModeNames, s); }
+std::optional<Theme> parseTheme(std::string_view s) { return lookup<Theme>(themeNames, s); }
 
 bool isLabelPosition(std::string_view s) { return contains(labelPositions, s); }
 bool isPolygonPreset(std::string_view s) { return contains(polygonPresets, s); }

@@ -10,6 +10,7 @@
 #include "model/value.hpp"
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,6 +49,10 @@ enum class ShapeKind : std::uint8_t {
   Rect, Ellipse, Diamond, Polygon, Service, Group, Container, Note, Text, Image, Freehand, Icon, Table, Rack
 };
 enum class Layer : std::uint8_t { Blueprint, Notes };
+/// Which layers the editor shows and edits: "both", "blueprint" or "notes".
+enum class LayerMode : std::uint8_t { Both, Blueprint, Notes };
+/// The colour theme that `var(--token)` references resolve in: "dark" (the default) or "light".
+enum class Theme : std::uint8_t { Dark, Light };
 enum class StrokeStyle : std::uint8_t { Solid, Dashed, Dotted };
 enum class TextAlign : std::uint8_t { Left, Center, Right };
 enum class Routing : std::uint8_t { Straight, Curved, Orthogonal };
@@ -340,12 +345,22 @@ template <class T>
 [[nodiscard]] std::string_view toString(TextAlign a);
 [[nodiscard]] std::string_view toString(Routing r);
 [[nodiscard]] std::string_view toString(Marker m);
+[[nodiscard]] std::string_view toString(LayerMode m);
+[[nodiscard]] std::string_view toString(Theme t);
 [[nodiscard]] std::optional<ShapeKind> parseShapeKind(std::string_view s);
 [[nodiscard]] std::optional<Layer> parseLayer(std::string_view s);
 [[nodiscard]] std::optional<StrokeStyle> parseStrokeStyle(std::string_view s);
 [[nodiscard]] std::optional<TextAlign> parseTextAlign(std::string_view s);
 [[nodiscard]] std::optional<Routing> parseRouting(std::string_view s);
 [[nodiscard]] std::optional<Marker> parseMarker(std::string_view s);
+[[nodiscard]] std::optional<LayerMode> parseLayerMode(std::string_view s);
+[[nodiscard]] std::optional<Theme> parseTheme(std::string_view s);
+
+/// Whether a layer mode shows (and lets the user edit) a layer: "both" shows every layer, the
+/// others only their own.
+[[nodiscard]] constexpr bool layerVisible(Layer layer, LayerMode mode) {
+  return mode == LayerMode::Both || (mode == LayerMode::Blueprint) == (layer == Layer::Blueprint);
+}
 
 /// The 18 label positions, 17 polygon presets, 104 notation types, 40 device types and 13 module types.
 [[nodiscard]] bool isLabelPosition(std::string_view s);

@@ -23,6 +23,17 @@ std::string formatNumber(double d) {
   return s;
 }
 
+void appendSvgNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) d = 0;
+  appendShortestNumber(out, std::round(d * 1000) / 1000);
+}
+
+std::string svgNumber(double d) {
+  std::string s;
+  appendSvgNumber(s, d);
+  return s;
+}
+
 std::optional<double> parseDecimal(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   double d = 0;

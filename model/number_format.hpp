@@ -14,6 +14,11 @@ void appendShortestNumber(std::string& out, double d);
 
 [[nodiscard]] std::string formatNumber(double d);
 
+/// A coordinate as drawings write it: rounded to 1/1000 unit, shortest form, "0" for −0 and for
+/// values that are not finite (an SVG number can be neither "-0" nor "nan").
+void appendSvgNumber(std::string& out, double d);
+[[nodiscard]] std::string svgNumber(double d);
+
 /// Parses a whole decimal number text ("-1.5e3"); nullopt when any character is left over.
 [[nodiscard]] std::optional<double> parseDecimal(std::string_view text);
 

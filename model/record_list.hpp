@@ -174,6 +174,14 @@ public:
     return removed;
   }
 
+  /// Chunks let a reader skip what two lists share: when chunk `c` of both lists is the very same
+  /// storage, entries `c * kChunkSize` up to the next chunk are the same records at the same places.
+  static constexpr std::size_t kChunkSize = chunkSize;
+  [[nodiscard]] std::size_t chunkCount() const { return chunks_.size(); }
+  [[nodiscard]] bool sameChunk(const RecordList& other, std::size_t c) const {
+    return c < chunks_.size() && c < other.chunks_.size() && chunks_[c] == other.chunks_[c];
+  }
+
   /// The entries as a plain vector (one copy).
   [[nodiscard]] std::vector<value_type> toVector() const { return std::vector<value_type>(begin(), end()); }
 

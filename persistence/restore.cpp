@@ -69,8 +69,7 @@ LibraryEntry readLibraryEntry(const Value& v) {
 
 void mergePreferences(Preferences& p, const Value& m) {
   if (auto theme = optionalString(m.find("theme"))) {
-    if (*theme == "light") p.theme = Theme::Light;
-    if (*theme == "dark") p.theme = Theme::Dark;
+    if (auto parsed = parseTheme(*theme)) p.theme = *parsed;
   }
   // A missing or non-numeric scale gives the default.
   p.uiTextScale = sanitizeUiTextScale(numberOf(m, "uiTextScale").value_or(1));
@@ -189,8 +188,10 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
 }
 
 RecoverySession::RecoverySession(Store& store, RecoveryStorage& storage) : store_(store), storage_(storage) {
+  // The store's clock stays whatever its owner gave it.
   store_.setHooks(StoreHooks{[this] { storage_.resume(); },
-                             [this](const std::string& message) { storage_.report(message); }, nullptr});
+                             [this](const std::string& message) { storage_.report(message); },
+                             store_.hooks().now});
   subscription_ = store_.subscribe([this](const StatePtr& next, const StatePtr&) {
     // The start state is not persisted before the stored one has been merged.
     if (restored_) storage_.write(persistedView(*next));

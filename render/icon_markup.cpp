@@ -155,9 +155,9 @@ public:
       const std::string_view text = node.v.text.text;
       if (inStyle) {
         noteStyleColours(text); // rough: declarations inside rules
-        svg::appendEscaped(out, rewriteUrls(text));
+        appendXmlEscaped(out, rewriteUrls(text));
       } else {
-        svg::appendEscaped(out, text);
+        appendXmlEscaped(out, text);
       }
       return;
     }

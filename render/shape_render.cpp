@@ -3,12 +3,14 @@
 #include "geometry/markup.hpp"
 #include "geometry/text_placement.hpp"
 #include "model/assets.hpp"
+#include "model/svg_sanitizer.hpp"
 #include "render/icon_markup.hpp"
 #include "render/sketch.hpp"
 #include "render/svg_p.hpp"
 #include "render/text_svg.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace lumbra {
@@ -21,7 +23,10 @@ using svg::num;
 
 bool noPaint(std::string_view c) { return c == "transparent" || c == "none"; }
 
+// A paint that names anything outside the drawing (url(http…), a file, a relative path) paints
+// nothing: whoever shows the SVG would fetch it.
 std::string tokenized(const std::string& colour, const RenderContext& ctx) {
+  if (!isSelfContainedCss(colour)) return "none";
   if (ctx.hooks && ctx.hooks->colorToken) return ctx.hooks->colorToken(colour);
   return colour;
 }
@@ -139,6 +144,7 @@ void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const 
   const Box content = frame ? frame->content : p.box;
   std::optional<std::string> source;
   if (s.src && !s.src->empty()) source = resolveImageSource(*s.src, ctx.assets);
+  if (source && !isEmbeddedPicture(*source)) source.reset();
   if (!source) {
     out += placeholder(content);
     return;
@@ -258,21 +264,6 @@ void iconBody(std::string& out, const Shape& s, const ResolvedPaints& p, const R
   out += "</g></svg>";
 }
 
-struct Alignment {
-  HAlign h = HAlign::Center;
-  VAlign v = VAlign::Middle;
-};
-Alignment alignmentOf(std::string_view a) {
-  Alignment out;
-  out.v = (a == "top-left" || a == "inside-top" || a == "top-right")            ? VAlign::Top
-          : (a == "bottom-left" || a == "inside-bottom" || a == "bottom-right") ? VAlign::Bottom
-                                                                                : VAlign::Middle;
-  out.h = (a == "top-left" || a == "inside-left" || a == "bottom-left")      ? HAlign::Left
-          : (a == "top-right" || a == "inside-right" || a == "bottom-right") ? HAlign::Right
-                                                                             : HAlign::Center;
-  return out;
-}
-
 const TableCell* cellAt(const Shape& s, int r, int c) {
   if (!s.cells || r >= static_cast<int>(s.cells->size())) return nullptr;
   const auto& row = (*s.cells)[static_cast<std::size_t>(r)];
@@ -351,7 +342,7 @@ void tableText(std::string& out, const Shape& s, const ResolvedPaints& p, const 
       t.box = {grid.colEdges[static_cast<std::size_t>(c)], grid.rowEdges[static_cast<std::size_t>(r)],
                grid.colEdges[static_cast<std::size_t>(c) + 1] - grid.colEdges[static_cast<std::size_t>(c)],
                grid.rowEdges[static_cast<std::size_t>(r) + 1] - grid.rowEdges[static_cast<std::size_t>(r)]};
-      const Alignment a = alignmentOf(cellAnchorOf(s, r, c));
+      const BlockAlignment a = alignmentAt(cellAnchorOf(s, r, c));
       t.h = a.h;
       t.v = a.v;
       t.padTop = t.padBottom = 4;
@@ -374,7 +365,7 @@ void tableAids(std::string& out, const Shape& s) {
     attr(out, "data-row", b.row ? "true" : "false");
     attr(out, "data-edge", static_cast<double>(b.edge));
     out += "><title>";
-    svg::appendEscaped(out, b.title);
+    appendXmlEscaped(out, b.title);
     out += "</title><circle";
     attr(out, "cx", b.centre.x);
     attr(out, "cy", b.centre.y);
@@ -569,7 +560,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "font-size", bg.fontSize);
     attr(out, "font-weight", static_cast<double>(bg.weight));
     out += " fill=\"#ffffff\">";
-    svg::appendEscaped(out, bg.text);
+    appendXmlEscaped(out, bg.text);
     out += "</text></g>";
   }
   if (t.sublabel) {
@@ -582,7 +573,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "font-size", sl.fontSize);
     attr(out, "fill", sl.ink);
     out += '>';
-    svg::appendEscaped(out, stripMarkup(sl.text));
+    appendXmlEscaped(out, stripMarkup(sl.text));
     out += "</text>";
   }
   if (t.containerCaption) {
@@ -596,7 +587,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "font-weight", static_cast<double>(p.fontWeight));
     attr(out, "fill", p.textColor);
     out += '>';
-    svg::appendEscaped(out, cc.text);
+    appendXmlEscaped(out, cc.text);
     out += "</text>";
   }
   if (t.groupTag) {
@@ -611,7 +602,7 @@ std::string textOf(const Shape& s, const ResolvedPaints& p, const RenderContext&
     attr(out, "font-weight", static_cast<double>(g.weight));
     attr(out, "fill", g.ink);
     out += '>';
-    svg::appendEscaped(out, g.text);
+    appendXmlEscaped(out, g.text);
     out += "</text>";
   }
   return out;
@@ -658,6 +649,15 @@ bool isNotationShape(const Shape& s) { return s.notation.has_value(); }
 bool isRackShape(const Shape& s) {
   return s.kind == ShapeKind::Rack || s.rackUnit.has_value() || s.rackModule.has_value() ||
          s.rackPort.has_value();
+}
+
+// An SVG picture shows as an image, where it runs nothing and loads nothing: embedded data like
+// the raster ones.
+bool isEmbeddedPicture(std::string_view source) {
+  if (isRasterPictureData(source)) return true;
+  std::string head(source.substr(0, 19));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return head == "data:image/svg+xml;" || head == "data:image/svg+xml,";
 }
 
 ResolvedPaints resolvePaints(const Shape& s, const RenderContext& ctx) {

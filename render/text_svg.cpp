@@ -49,7 +49,7 @@ void appendStyled(std::string& out, const std::vector<StyledRun>& runs,
     const std::string_view piece = std::string_view(runs[r].text).substr(a - offsets[r], b - a);
     const StyledRun& run = runs[r];
     if (!run.bold && !run.italic && !run.underline) {
-      svg::appendEscaped(out, piece);
+      appendXmlEscaped(out, piece);
       continue;
     }
     out += "<tspan";
@@ -58,7 +58,7 @@ void appendStyled(std::string& out, const std::vector<StyledRun>& runs,
     if (run.italic) out += " font-style=\"italic\"";
     if (run.underline) out += " text-decoration=\"underline\"";
     out += '>';
-    svg::appendEscaped(out, piece);
+    appendXmlEscaped(out, piece);
     out += "</tspan>";
   }
 }
@@ -177,7 +177,7 @@ std::string placedLinesSvg(std::span<const PlacedLine> lines, const TextPaint& p
     attr(out, "y", l.at.y);
     attr(out, "text-anchor", textAnchorName(l.anchor));
     out += '>';
-    svg::appendEscaped(out, l.text);
+    appendXmlEscaped(out, l.text);
     out += "</tspan>";
   }
   out += "</text>";

@@ -124,14 +124,6 @@ std::optional<double> hexByte(std::string_view s) {
 
 } // namespace
 
-std::optional<Theme> parseTheme(std::string_view name) {
-  if (name == "dark") return Theme::Dark;
-  if (name == "light") return Theme::Light;
-  return std::nullopt;
-}
-
-std::string_view toString(Theme t) { return t == Theme::Dark ? "dark" : "light"; }
-
 const std::vector<ThemeToken>& themeTokens() { return kTokens; }
 
 std::optional<std::string_view> tokenValue(Theme theme, std::string_view name) {

@@ -3,6 +3,8 @@
 // output (exports, previews, rasterising).
 #pragma once
 
+#include "model/document.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +12,6 @@
 #include <vector>
 
 namespace lumbra {
-
-enum class Theme : std::uint8_t { Dark, Light };
-
-[[nodiscard]] std::optional<Theme> parseTheme(std::string_view name);
-[[nodiscard]] std::string_view toString(Theme t);
 
 struct ThemeToken {
   std::string_view name; // "--ink"

@@ -6,6 +6,7 @@
 #include "shell/config.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/engine_channel.hpp"
+#include "shell/glib_host.hpp"
 #include "shell/menu.hpp"
 #include "shell/native_files.hpp"
 
@@ -35,7 +36,9 @@ void serveFileRequest(WebKitURISchemeRequest* request);
 struct Desktop {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  EngineChannel engine;
+  GlibHost host;
+  LiveEditor editor{host};
+  EngineChannel engine{editor};
   EngineChannel::ClientId client = 0;
   std::string policy = contentSecurityPolicy();
 };

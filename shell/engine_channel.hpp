@@ -1,45 +1,43 @@
-// The engine's side of the page protocol, shared by both doors (the desktop's message channel and
-// the loopback server's WebSocket). Every message is one JSON object {type, id?, payload?};
-// docs/protocol.md describes the types.
+// The doors' side of the page protocol: both the desktop's message channel and the loopback
+// server's WebSocket hand each page's text messages to the running editor and deliver its
+// answers and pushes back. docs/protocol.md describes the messages.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "app/live_editor.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lumbra::shell {
 
-inline constexpr int protocolVersion = 1;
+inline constexpr int protocolVersion = kProtocolVersion;
 
-/// The canvas SVG with its layers and no shapes.
-[[nodiscard]] std::string emptyCanvasSvg();
-
-/// Answers to one page message, in the order they are sent. Never throws: a broken or unknown
-/// message gives an "error" message.
-[[nodiscard]] std::vector<nlohmann::json> respond(const nlohmann::json& message);
-
-/// Routes text messages from connected pages to the engine and its answers back. Runs on the
-/// thread of the loop that owns it.
+/// Routes text messages from connected pages to the editor and its answers back. Runs on the
+/// thread of the loop that owns the editor.
 class EngineChannel {
 public:
-  using ClientId = std::uint64_t;
-  using Sink = std::function<void(const std::string& text)>;
+  using ClientId = LiveEditor::ViewId;
+  using Sink = LiveEditor::Sink;
+
+  explicit EngineChannel(LiveEditor& editor) : editor_(editor) {}
+  ~EngineChannel();
+  EngineChannel(const EngineChannel&) = delete;
+  EngineChannel& operator=(const EngineChannel&) = delete;
 
   /// A page joined through one of the doors; `sink` delivers text to it.
   [[nodiscard]] ClientId connect(Sink sink);
   void disconnect(ClientId client);
-  /// One text message from `client`; its answers go to that client's sink.
+  /// One text message from `client`; its answers go to that client's sink, pushes to all.
   void receive(ClientId client, std::string_view text);
   [[nodiscard]] std::size_t clientCount() const { return clients_.size(); }
+  [[nodiscard]] LiveEditor& editor() { return editor_; }
 
 private:
-  std::map<ClientId, Sink> clients_;
-  ClientId next_ = 1;
+  LiveEditor& editor_;
+  std::set<ClientId> clients_;
 };
 
 } // namespace lumbra::shell

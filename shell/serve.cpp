@@ -4,6 +4,7 @@
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "shell/engine_channel.hpp"
+#include "shell/glib_host.hpp"
 #include "shell/loopback_server.hpp"
 
 #include <gio/gio.h>
@@ -77,7 +78,9 @@ int runServe(int argc, char** argv) {
     return 2;
   }
   try {
-    EngineChannel engine;
+    GlibHost host;
+    LiveEditor editor(host);
+    EngineChannel engine(editor);
     LoopbackServer server(engine, arguments.port);
     const std::string url = server.url();
     std::printf("%s\n", url.c_str());

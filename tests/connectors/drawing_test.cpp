@@ -183,6 +183,26 @@ TEST(ConnectorSvg, PaintsAndIdsAreEscaped) {
   EXPECT_TRUE(has(svg, "stroke=\"#f00\""));
 }
 
+// A label may hold any character a file can (a YAML "\x01" escape, say); XML cannot carry control
+// characters, so the drawing leaves them out instead of becoming unreadable.
+TEST(ConnectorSvg, TextXmlCannotCarryIsLeftOut) {
+  Connector c = makeConnector(std::string("c\x03\""), at(0, 0), at(100, 0));
+  c.label = "a\001b";
+  c.fromLabel = std::string("1\x02");
+  c.toLabel = std::string("n\x1b");
+  ConnectorPaint paint;
+  paint.stroke = std::string("#f00\x04");
+  const std::string svg = connectorSvg(c, {}, paint, {.selected = true});
+  for (char ch : svg)
+    EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\n' && ch != '\t' && ch != '\r')
+        << static_cast<int>(ch);
+  EXPECT_TRUE(has(svg, ">ab</text>")) << svg;
+  EXPECT_TRUE(has(svg, ">1</text>"));
+  EXPECT_TRUE(has(svg, ">n</text>"));
+  EXPECT_TRUE(has(svg, "data-connector-id=\"c&quot;\""));
+  EXPECT_TRUE(has(svg, "marker-end=\"url(#mk-c&quot;-to)\"")); // a reference is escaped like the id
+}
+
 LineItem item(const std::string& id, std::vector<Point> pts, bool hop, Routing routing = Routing::Straight,
               Marker to = Marker::None) {
   Connector c = makeConnector(id, at(pts.front().x, pts.front().y), at(pts.back().x, pts.back().y), routing);

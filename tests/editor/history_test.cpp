@@ -1,5 +1,7 @@
 #include "editor/history.hpp"
 
+#include "connectors/routing.hpp"
+
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -138,9 +140,13 @@ TEST_F(HistoryTest, DiscardEmptyTextShapeRecordsWhenItsCreationIsNotTheLastStep)
   EXPECT_EQ(s().past->size(), 3u);
   ASSERT_EQ(s().diagram->connectors.size(), 1u);
   const FreeEnd* end = s().diagram->connectors[0]->from.freeEnd();
-  ASSERT_NE(end, nullptr); // the connector keeps a dangling end where the shape was
+  ASSERT_NE(end, nullptr); // the connector keeps a dangling end where its route was drawn
   EXPECT_EQ(end->dangling, true);
-  EXPECT_EQ(end->at, (Point{25, 15}));
+  // On the border of the text box facing r2, not its centre (where a partial copy would put it).
+  const auto drawn = routeEndsWithMarkers(*withText->connectors[0], buildLookup(withText->shapes));
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(end->at, drawn->from);
+  EXPECT_DOUBLE_EQ(end->at.x, 45);
 }
 
 } // namespace

@@ -50,7 +50,13 @@ TEST_F(StoreTest, FitToContent) {
     std::vector<ShapePtr> shapes;
     double zoom;
     Point pan;
+    std::vector<ConnectorPtr> connectors = {};
   };
+  auto rotated = std::make_shared<Shape>(*rect("t", 0, 0, 640, 40));
+  rotated->rotation = 90;
+  auto farConnector = std::make_shared<Connector>(*connector("c", "t", "t"));
+  farConnector->to.end = FreeEnd{{5000, 5000}, std::nullopt};
+  farConnector->waypoints = std::vector<Point>{{-3000, 0}};
   const std::vector<Case> cases = {
       {"empty diagram", {}, 1, {0, 0}},
       {"small shape zooms to at most 4", {rect("r", 10, 10, 20, 10)}, 4, {400 - 20 * 4, 300 - 15 * 4}},
@@ -59,9 +65,10 @@ TEST_F(StoreTest, FitToContent) {
        0.5,
        {400 - 640 * 0.5, 300 - 155 * 0.5}},
       {"huge content stops at 0.1", {rect("r", 0, 0, 100000, 10)}, 0.1, {400 - 50000 * 0.1, 300 - 5 * 0.1}},
+      {"rotation and connectors are left out", {rotated}, 1, {400 - 320, 300 - 20}, {farConnector}},
   };
   for (const auto& c : cases) {
-    store.dispatch(a::LoadDiagram{diagramWith(c.shapes), std::nullopt});
+    store.dispatch(a::LoadDiagram{diagramWith(c.shapes, "untitled", c.connectors), std::nullopt});
     store.dispatch(a::FitToContent{800, 600});
     EXPECT_DOUBLE_EQ(s().zoom, c.zoom) << c.name;
     EXPECT_NEAR(s().pan.x, c.pan.x, 1e-9) << c.name;

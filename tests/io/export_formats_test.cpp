@@ -446,3 +446,39 @@ TEST(ExportTabs, ProgressIsReportedAndAStopIsHonoured) {
 
 } // namespace
 } // namespace lumbra
+
+namespace lumbra {
+namespace {
+
+TEST(ExportPreferences, SavedSettingsBecomeOptions) {
+  const ExportPrefs prefs =
+      mergeExportPrefs(ExportPrefs{}, Value(Fields{{"scale", 3},
+                                                   {"padding", 40},
+                                                   {"background", "custom"},
+                                                   {"customColor", "#abcdef"},
+                                                   {"embedFonts", false},
+                                                   {"format", "jpg"},
+                                                   {"quality", 0.7},
+                                                   {"embedSource", true}}));
+  const ExportOptions options = exportOptionsFromPrefs(prefs, Theme::Light);
+  EXPECT_EQ(options.scale, 3);
+  EXPECT_EQ(options.padding, 40);
+  EXPECT_EQ(options.background, "custom");
+  EXPECT_EQ(exportBackground(ExportFormat::Png, options), "#abcdef");
+  EXPECT_FALSE(options.embedFonts);
+  EXPECT_EQ(options.quality, 0.7);
+  EXPECT_TRUE(options.embedSource);
+  EXPECT_EQ(parseExportFormat(prefs.format), ExportFormat::Jpg);
+  struct Case {
+    const char* saved;
+    Theme current, expected;
+  };
+  for (const Case c : {Case{"current", Theme::Light, Theme::Light}, Case{"current", Theme::Dark, Theme::Dark},
+                       Case{"dark", Theme::Light, Theme::Dark}, Case{"light", Theme::Dark, Theme::Light}}) {
+    const ExportPrefs p = mergeExportPrefs(ExportPrefs{}, Value(Fields{{"theme", c.saved}}));
+    EXPECT_EQ(exportOptionsFromPrefs(p, c.current).theme, c.expected) << c.saved;
+  }
+}
+
+} // namespace
+} // namespace lumbra

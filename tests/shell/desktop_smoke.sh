@@ -48,13 +48,13 @@ HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" XDG_DATA_HOME="$work/home/.
   "$program" >"$work/stdout" 2>"$work/stderr" &
 app=$!
 
-# The frame's title strip (#1c2027) appears only once the engine said it is ready.
+# The floating tool bar (its panel colour #1c2128) appears only once the engine said it is ready.
 ready=
 for _ in $(seq 60); do
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "the program ended before showing the page"
   import -window root "$shot" 2>/dev/null || continue
-  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -qi '#1C2027'; then
+  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -qi '#1C2128'; then
     ready=1
     break
   fi

@@ -1,5 +1,6 @@
 #include "model/diagnostics.hpp"
 #include "shell/loopback_server.hpp"
+#include "test_engine.hpp"
 #include "shell/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ TEST(ServeCommand, BadArgumentsAreRefusedWithStatus2) {
 }
 
 TEST(ServeCommand, PortInUseEndsWithStatus1) {
-  EngineChannel engine;
-  LoopbackServer taken(engine, 0);
+  TestEngine engine;
+  LoopbackServer taken(engine.channel, 0);
   std::vector<std::string> lines;
   EXPECT_EQ(serve({"serve", "--port", std::to_string(taken.port())}, lines), 1);
   ASSERT_EQ(lines.size(), 1u);

@@ -174,7 +174,7 @@ export function installFileBridge(win: BridgeWindow): boolean {
         handled(
           (async () => {
             const bytes = await callNativeFile(win, { op: "read_file", path: encodePath(path) });
-            return new win.File([bytes], name, { type: "" });
+            return new win.File([bytes as Uint8Array<ArrayBuffer>], name, { type: "" });
           })(),
         ),
     };

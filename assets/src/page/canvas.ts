@@ -1,36 +1,95 @@
-// Applies the engine's keyed SVG fragment patches to the canvas container.
+// The canvas: applies the engine's keyed SVG fragment patches through a key → element map, and
+// the view transform the engine publishes. Fragments of one patch are parsed in one pass.
 import type { CanvasPatch } from "./protocol";
 
 const svgNamespace = "http://www.w3.org/2000/svg";
 
-function parseFragment(doc: Document, svg: string): Element | null {
-  const parsed = new DOMParser().parseFromString(`<svg xmlns="${svgNamespace}">${svg}</svg>`, "image/svg+xml");
-  const element = parsed.documentElement.firstElementChild;
-  if (!element || parsed.getElementsByTagName("parsererror").length > 0) return null;
-  return doc.importNode(element, true);
-}
+export class CanvasSurface {
+  private keyed = new Map<string, Element>();
+  private context: Element;
 
-function findKeyed(root: Element, key: string): Element | null {
-  return root.querySelector(`[data-key="${CSS.escape(key)}"]`);
-}
-
-export function applyCanvasPatch(root: Element, patch: CanvasPatch): void {
-  for (const key of patch.remove ?? []) findKeyed(root, key)?.remove();
-  for (const fragment of patch.upsert ?? []) {
-    const element = parseFragment(root.ownerDocument, fragment.svg);
-    if (!element) continue;
-    element.setAttribute("data-key", fragment.key);
-    const existing = findKeyed(root, fragment.key);
-    if (existing) {
-      existing.replaceWith(element);
-      continue;
-    }
-    const parent = fragment.parent === undefined ? root : findKeyed(root, fragment.parent);
-    (parent ?? root).appendChild(element);
+  constructor(private readonly root: Element) {
+    const doc = root.ownerDocument;
+    this.context = doc.createElementNS(svgNamespace, "svg");
   }
-  // Each listed element moves to the end of its own parent, so siblings end in the listed order.
-  for (const key of patch.order ?? []) {
-    const element = findKeyed(root, key);
-    element?.parentElement?.appendChild(element);
+
+  get(key: string): Element | undefined {
+    return this.keyed.get(key);
+  }
+
+  /** Number of keyed elements (what the engine mounted). */
+  get size(): number {
+    return this.keyed.size;
+  }
+
+  private index(element: Element): void {
+    const key = element.getAttribute("data-key");
+    if (key !== null) this.keyed.set(key, element);
+    for (const inner of element.querySelectorAll("[data-key]")) this.keyed.set(inner.getAttribute("data-key")!, inner);
+  }
+
+  private unindex(element: Element): void {
+    const drop = (e: Element) => {
+      const key = e.getAttribute("data-key");
+      if (key !== null && this.keyed.get(key) === e) this.keyed.delete(key);
+    };
+    drop(element);
+    for (const inner of element.querySelectorAll("[data-key]")) drop(inner);
+  }
+
+  /** Parses every fragment at once: each in a wrapper group, unwrapped when it has one element. */
+  private parse(svgs: string[]): (Element | null)[] {
+    if (svgs.length === 0) return [];
+    const doc = this.root.ownerDocument;
+    const range = doc.createRange();
+    // Fragments are SVG: parse them in the context of an <svg> element (foreign content rules).
+    range.selectNodeContents(this.context);
+    const text = svgs.map((svg) => `<g>${svg}</g>`).join("");
+    const fragment = range.createContextualFragment(text);
+    const out: (Element | null)[] = [];
+    for (const wrapper of Array.from(fragment.children)) {
+      const only = wrapper.childElementCount === 1 && wrapper.childNodes.length === 1 ? wrapper.firstElementChild : null;
+      out.push(only ?? wrapper);
+    }
+    while (out.length < svgs.length) out.push(null);
+    return out;
+  }
+
+  apply(patch: CanvasPatch): void {
+    for (const key of patch.remove ?? []) {
+      const element = this.keyed.get(key);
+      if (!element) continue;
+      this.unindex(element);
+      element.remove();
+    }
+    const upsert = patch.upsert ?? [];
+    const parsed = this.parse(upsert.map((f) => f.svg));
+    upsert.forEach((fragment, i) => {
+      const element = parsed[i];
+      if (!element) return;
+      element.setAttribute("data-key", fragment.key);
+      const existing = this.keyed.get(fragment.key);
+      if (existing && existing.isConnected) {
+        this.unindex(existing);
+        existing.replaceWith(element);
+      } else {
+        const parent = fragment.parent === undefined ? this.root : (this.keyed.get(fragment.parent) ?? this.root);
+        parent.appendChild(element);
+      }
+      this.index(element);
+    });
+    // Each listed element moves to the end of its own parent, so siblings end in the listed order.
+    for (const key of patch.order ?? []) {
+      const element = this.keyed.get(key);
+      element?.parentElement?.appendChild(element);
+    }
+  }
+
+  /** The engine's view transform: screen = diagram × zoom + pan. */
+  setView(zoom: number, pan: { x: number; y: number }): void {
+    const transform = `translate(${pan.x} ${pan.y}) scale(${zoom})`;
+    this.keyed.get("viewport")?.setAttribute("transform", transform);
+    for (const pattern of this.root.querySelectorAll("[data-follow-view]"))
+      pattern.setAttribute("patternTransform", transform);
   }
 }

@@ -9,11 +9,74 @@ export interface EngineMessage {
   payload?: unknown;
 }
 
+export interface TabInfo {
+  id: string;
+  title: string;
+  dirty: boolean;
+}
+
+export interface ToolInfo {
+  key: string;
+  tool: string;
+  label: string;
+  icon: string;
+}
+
+export interface KeyTestData {
+  keys?: string[];
+  codes?: string[];
+  mod?: boolean;
+  shift?: boolean;
+  alt?: boolean;
+}
+
+export interface KeymapEntry {
+  id: string;
+  label: string;
+  test: KeyTestData;
+  allowInForm: boolean;
+  allowInDialog: boolean;
+  edits: boolean;
+}
+
+export interface MenuEntry {
+  id: string;
+  label?: string;
+  shortcut?: string;
+  separator?: boolean;
+}
+
 export interface StateSnapshot {
-  status: "ready" | string;
+  status: "ready" | "restoring" | string;
   protocol?: number;
   productName?: string;
   version?: string;
+  platform?: string;
+  theme?: "dark" | "light";
+  themeCss?: string;
+  uiTextScale?: number;
+  tabs?: TabInfo[];
+  activeTabId?: string;
+  tabsBar?: { height: number; collapsed: boolean };
+  rightDock?: { open: boolean; width: number };
+  tools?: ToolInfo[];
+  activeTool?: string;
+  toolLock?: boolean;
+  layerMode?: string;
+  activeLayer?: string;
+  view?: { zoom: number; pan: { x: number; y: number } };
+  selection?: { count: number };
+  history?: { canUndo: boolean; canRedo: boolean };
+  unsaved?: boolean;
+  filePath?: string | null;
+  recoveryError?: string | null;
+  tip?: { key: string; text: string } | null;
+  prefs?: Record<string, boolean | number>;
+  panels?: Record<string, boolean>;
+  readOnly?: boolean;
+  keymap?: KeymapEntry[];
+  notReady?: string[];
+  menu?: MenuEntry[];
   [field: string]: unknown;
 }
 
@@ -33,4 +96,12 @@ export interface Notice {
   text: string;
   tone?: "info" | "success" | "warning";
   lifetime?: number;
+}
+
+export interface PaletteRow {
+  kind: string;
+  id: string;
+  label: string;
+  hint: string;
+  tag: string;
 }

@@ -11,9 +11,22 @@ const here = dirname(fileURLToPath(import.meta.url));
 const assetsDir = process.env.LUMBRA_ASSETS ?? join(here, "../../../assets");
 const { chromium } = createRequire(join(assetsDir, "package.json"))("playwright-core");
 
-/** Starts `PROGRAM serve --port 0` and resolves with the process and the URL it printed. */
-export function startServe(program) {
-  const child = spawn(program, ["serve", "--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
+/** A fresh home for recovery data and preferences: XDG_DATA_HOME and XDG_CONFIG_HOME inside it. */
+export function tempHome() {
+  const root = mkdtempSync(join(tmpdir(), "lumbra-e2e-"));
+  const env = { ...process.env, XDG_DATA_HOME: join(root, "data"), XDG_CONFIG_HOME: join(root, "config") };
+  return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
+}
+
+/** Starts `PROGRAM serve --port PORT` (0: any free port) with `env` and resolves with the process
+ * and the URL it printed. Without `env` the editor keeps its data in a temporary home. */
+export function startServe(program, { env, port = 0 } = {}) {
+  let home = null;
+  if (!env) {
+    home = tempHome();
+    env = home.env;
+  }
+  const child = spawn(program, ["serve", "--port", String(port)], { stdio: ["ignore", "pipe", "pipe"], env });
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
   const url = new Promise((resolve, reject) => {
@@ -26,11 +39,17 @@ export function startServe(program) {
     child.on("exit", (code) => reject(new Error(`lumbra serve ended with ${code}: ${stderr}`)));
     setTimeout(() => reject(new Error("lumbra serve printed no URL")), 15000).unref();
   });
-  const stop = () =>
+  const stop = (signal = "SIGTERM") =>
     new Promise((resolve) => {
-      if (child.exitCode !== null) return resolve(child.exitCode);
-      child.once("exit", (code, signal) => resolve(code ?? signal));
-      child.kill("SIGTERM");
+      if (child.exitCode !== null || child.signalCode !== null) {
+        home?.remove();
+        return resolve(child.exitCode ?? child.signalCode);
+      }
+      child.once("exit", (code, sig) => {
+        home?.remove();
+        resolve(code ?? sig);
+      });
+      child.kill(signal);
     });
   return { child, url, stop, stderr: () => stderr };
 }

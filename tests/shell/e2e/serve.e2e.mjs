@@ -51,7 +51,7 @@ test("the page restores, shows the canvas and talks to the engine", async () => 
   assert.equal(await page.isVisible("#frame"), true);
   assert.deepEqual(
     await page.$$eval("#canvas svg g[data-layer]", (layers) => layers.map((g) => g.getAttribute("data-layer"))),
-    ["blueprint", "notes", "overlay"],
+    ["blueprint", "notes", "tiles", "overlay"],
   );
   const box = await page.locator("#canvas > svg").boundingBox();
   assert.ok(box && box.width > 100 && box.height > 100, "the canvas fills its area");
@@ -81,8 +81,12 @@ test("canvas patches upsert, replace, remove and order keyed fragments", async (
   await page.goto(url);
   await page.waitForSelector('body[data-ready="true"]');
   // Feeds patches to the page as if the engine had pushed them.
+  // Pushes are applied in the next animation frame; the promise resolves after it.
   const push = (payload) =>
-    page.evaluate((p) => window.lumbraEngine.receive(JSON.stringify({ type: "canvas", payload: p })), payload);
+    page.evaluate((p) => {
+      window.lumbraEngine.receive(JSON.stringify({ type: "canvas", payload: p }));
+      return new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    }, payload);
   const keys = () =>
     page.$$eval('#canvas [data-layer="blueprint"] > [data-key]', (els) =>
       els.map((e) => `${e.getAttribute("data-key")}:${e.getAttribute("data-v") ?? ""}`),
@@ -100,7 +104,7 @@ test("canvas patches upsert, replace, remove and order keyed fragments", async (
   await push({ remove: ["c", "missing"], upsert: [{ key: "d", parent: "nowhere", svg: "<g/>" }] });
   assert.deepEqual(await keys(), ["b:2", "a:1"]);
   assert.equal(await page.$$eval('#canvas > [data-key="d"]', (els) => els.length), 1, "unknown parent: the root");
-  assert.equal(await page.$$eval("#canvas [data-layer]", (els) => els.length), 3, "the layers stay as they were");
+  assert.equal(await page.$$eval("#canvas [data-layer]", (els) => els.length), 4, "the layers stay as they were");
   assert.equal(
     await page.$eval('#canvas [data-key="b"]', (e) => e.namespaceURI),
     "http://www.w3.org/2000/svg",

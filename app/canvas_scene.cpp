@@ -1,0 +1,437 @@
+#include "app/canvas_scene.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lumbra {
+
+namespace {
+
+// Cells an item may span before it is kept apart and checked by every query.
+constexpr std::int64_t kLargeCells = 256;
+// Room around a connector's ends and waypoints for routes that step out, markers and labels.
+constexpr double kConnectorRoom = 48;
+
+Box inflate(const Box& b, double dx, double dy) { return {b.x - dx, b.y - dy, b.w + 2 * dx, b.h + 2 * dy}; }
+
+bool meets(const Box& a, const Box& b) {
+  return a.x <= b.x + b.w && b.x <= a.x + a.w && a.y <= b.y + b.h && b.y <= a.y + a.h;
+}
+
+bool finiteBox(const Box& b) {
+  return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.w) && std::isfinite(b.h);
+}
+
+bool raisesChildren(const Shape& parent) {
+  return parent.kind == ShapeKind::Container || parent.kind == ShapeKind::Rack || parent.rackUnit ||
+         parent.rackModule;
+}
+
+} // namespace
+
+std::string canvasKey(ItemKind kind, std::string_view id) {
+  std::string key(kind == ItemKind::Shape ? "shape:" : "connector:");
+  key += id;
+  return key;
+}
+
+Box CanvasScene::shapeCullBounds(const Shape& s) {
+  const Box b = rotatedBoundingBox(s);
+  // Captions may sit outside the box (below, beside an icon); leave room for a few lines.
+  const double f = s.fontSize.value_or(18);
+  return inflate(b, std::max(80.0, 4 * f), 2 * f + 16);
+}
+
+std::optional<Box> CanvasScene::connectorCullBounds(const Connector& c, const ShapeLookup& lookup) {
+  std::optional<Box> out;
+  auto add = [&](const Box& b) { out = out ? unionBox(*out, b) : normalizedBox(b); };
+  for (const Endpoint* end : {&c.from, &c.to}) {
+    if (const ShapeEnd* attached = end->shapeEnd()) {
+      if (auto found = lookup.find(attached->shape); found != lookup.end())
+        add(rotatedBoundingBox(*found->second));
+    } else if (const FreeEnd* free = end->freeEnd()) {
+      add({free->at.x, free->at.y, 0, 0});
+    }
+  }
+  if (c.waypoints)
+    for (const Point& p : *c.waypoints) add({p.x, p.y, 0, 0});
+  if (!out) return std::nullopt;
+  return inflate(*out, kConnectorRoom, kConnectorRoom);
+}
+
+std::optional<ItemHandle> CanvasScene::find(ItemKind kind, std::string_view id) const {
+  const IdMap& map = kind == ItemKind::Shape ? shapes_ : connectors_;
+  if (auto it = map.find(std::string(id)); it != map.end()) return it->second;
+  return std::nullopt;
+}
+
+ItemHandle CanvasScene::allocate() {
+  ++live_;
+  if (!free_.empty()) {
+    const ItemHandle h = free_.back();
+    free_.pop_back();
+    return h;
+  }
+  items_.emplace_back();
+  seen_.push_back(0);
+  return static_cast<ItemHandle>(items_.size() - 1);
+}
+
+std::int64_t CanvasScene::cellOf(double v) const {
+  // Coordinates are limited by validation; clamp anyway so that a conversion never overflows.
+  const double c = std::floor(v / cell_);
+  return static_cast<std::int64_t>(std::clamp(c, -1e9, 1e9));
+}
+
+void CanvasScene::file(ItemHandle h) {
+  SceneItem& it = items_[h];
+  const Box& b = it.bounds;
+  it.cx0 = cellOf(b.x);
+  it.cy0 = cellOf(b.y);
+  it.cx1 = cellOf(b.x + b.w);
+  it.cy1 = cellOf(b.y + b.h);
+  it.large = (it.cx1 - it.cx0 + 1) * (it.cy1 - it.cy0 + 1) > kLargeCells;
+  if (it.large) {
+    large_.push_back(h);
+    return;
+  }
+  for (std::int64_t cx = it.cx0; cx <= it.cx1; ++cx)
+    for (std::int64_t cy = it.cy0; cy <= it.cy1; ++cy) grid_[cellKey(cx, cy)].push_back(h);
+}
+
+void CanvasScene::unfile(ItemHandle h) {
+  SceneItem& it = items_[h];
+  auto drop = [h](std::vector<ItemHandle>& list) {
+    if (auto at = std::find(list.begin(), list.end(), h); at != list.end()) {
+      *at = list.back();
+      list.pop_back();
+    }
+  };
+  if (it.large) {
+    drop(large_);
+  } else {
+    for (std::int64_t cx = it.cx0; cx <= it.cx1; ++cx)
+      for (std::int64_t cy = it.cy0; cy <= it.cy1; ++cy) {
+        auto cell = grid_.find(cellKey(cx, cy));
+        if (cell == grid_.end()) continue;
+        drop(cell->second);
+        if (cell->second.empty()) grid_.erase(cell);
+      }
+  }
+  it.cx0 = it.cy0 = 0;
+  it.cx1 = it.cy1 = -1;
+  it.large = false;
+}
+
+void CanvasScene::setBounds(ItemHandle h, const Box& b) {
+  SceneItem& it = items_[h];
+  const Box bounds = finiteBox(b) ? b : Box{};
+  if (it.bounds == bounds && (it.large || it.cx1 >= it.cx0)) return;
+  unfile(h);
+  it.bounds = bounds;
+  file(h);
+}
+
+void CanvasScene::linkConnector(ItemHandle h) {
+  const Connector& c = *items_[h].connector;
+  for (const Endpoint* end : {&c.from, &c.to})
+    if (const ShapeEnd* attached = end->shapeEnd()) {
+      auto& list = connectorsOfShape_[attached->shape];
+      if (std::find(list.begin(), list.end(), h) == list.end()) list.push_back(h);
+    }
+}
+
+void CanvasScene::unlinkConnector(ItemHandle h) {
+  const Connector& c = *items_[h].connector;
+  for (const Endpoint* end : {&c.from, &c.to})
+    if (const ShapeEnd* attached = end->shapeEnd()) {
+      auto found = connectorsOfShape_.find(attached->shape);
+      if (found == connectorsOfShape_.end()) continue;
+      auto& list = found->second;
+      list.erase(std::remove(list.begin(), list.end(), h), list.end());
+      if (list.empty()) connectorsOfShape_.erase(found);
+    }
+}
+
+void CanvasScene::refreshConnectorBounds(ItemHandle h) {
+  if (const auto b = connectorCullBounds(*items_[h].connector, lookup_)) {
+    setBounds(h, *b);
+    return;
+  }
+  // Neither end resolves: the connector draws nothing and no query finds it.
+  unfile(h);
+  items_[h].bounds = Box{};
+}
+
+template <class T>
+void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& after, ItemKind kind,
+                           SceneChanges& out, std::vector<ItemHandle>& touchedShapes) {
+  constexpr bool isShape = std::is_same_v<T, Shape>;
+  IdMap& ids = isShape ? shapes_ : connectors_;
+  auto recordOf = [](SceneItem& it) -> std::shared_ptr<const T>& {
+    if constexpr (isShape) return it.shape;
+    else return it.connector;
+  };
+  auto changedRecord = [&](ItemHandle h, const std::shared_ptr<const T>& next) {
+    SceneItem& it = items_[h];
+    if constexpr (isShape) {
+      const Shape& old = *it.shape;
+      if (old.z != next->z || old.parent != next->parent) out.orderChanged = true;
+      it.shape = next;
+      lookup_[next->id] = next;
+      setBounds(h, shapeCullBounds(*next));
+      touchedShapes.push_back(h);
+    } else {
+      const Connector& old = *it.connector;
+      if (old.z != next->z || old.parent != next->parent || old.layer != next->layer) out.orderChanged = true;
+      unlinkConnector(h);
+      it.connector = next;
+      linkConnector(h);
+      refreshConnectorBounds(h);
+    }
+    out.changed.push_back(h);
+  };
+  auto added = [&](std::size_t index, const std::shared_ptr<const T>& record) {
+    if (ids.contains(record->id)) return; // a repeated id: the first one stands
+    const ItemHandle h = allocate();
+    SceneItem& it = items_[h];
+    it = SceneItem{};
+    it.kind = kind;
+    it.alive = true;
+    it.listIndex = index;
+    recordOf(it) = record;
+    ids.emplace(record->id, h);
+    if constexpr (isShape) {
+      lookup_[record->id] = record;
+      setBounds(h, shapeCullBounds(*record));
+      touchedShapes.push_back(h);
+    } else {
+      linkConnector(h);
+      refreshConnectorBounds(h);
+    }
+    out.changed.push_back(h);
+    out.orderChanged = true;
+  };
+  auto removed = [&](ItemHandle h) {
+    SceneItem& it = items_[h];
+    const std::string id = it.id();
+    out.removed.push_back(canvasKey(kind, id));
+    out.removedHandles.push_back(h);
+    if constexpr (isShape) {
+      lookup_.erase(id);
+      touchedShapes.push_back(h); // its connectors now resolve differently
+    } else {
+      unlinkConnector(h);
+    }
+    unfile(h);
+    ids.erase(id);
+    it.alive = false;
+    it.shape.reset();
+    it.connector.reset();
+    free_.push_back(h);
+    --live_;
+    out.orderChanged = true;
+  };
+
+  const std::size_t chunk = RecordList<T>::kChunkSize;
+  const std::size_t chunks = std::max(before.chunkCount(), after.chunkCount());
+  std::vector<std::size_t> dirty;
+  for (std::size_t c = 0; c < chunks; ++c)
+    if (!after.sameChunk(before, c)) dirty.push_back(c);
+  if (dirty.empty()) return;
+
+  // Fast path: same length and the same ids at the same places; only records were replaced.
+  if (before.size() == after.size()) {
+    bool aligned = true;
+    for (std::size_t c : dirty) {
+      for (std::size_t i = c * chunk, end = std::min(after.size(), (c + 1) * chunk); i < end && aligned; ++i)
+        aligned = before[i]->id == after[i]->id;
+      if (!aligned) break;
+    }
+    if (aligned) {
+      for (std::size_t c : dirty)
+        for (std::size_t i = c * chunk, end = std::min(after.size(), (c + 1) * chunk); i < end; ++i) {
+          if (before[i] == after[i]) continue;
+          auto found = ids.find(after[i]->id);
+          if (found == ids.end() || items_[found->second].listIndex != i) continue; // a repeated id
+          changedRecord(found->second, after[i]);
+        }
+      return;
+    }
+  }
+
+  // General path: what left the dirty chunks of the old list and what entered those of the new.
+  std::unordered_map<std::string_view, const std::shared_ptr<const T>*> leaving;
+  for (std::size_t c : dirty)
+    for (std::size_t i = c * chunk, end = std::min(before.size(), (c + 1) * chunk); i < end; ++i)
+      leaving.emplace(before[i]->id, &before[i]);
+  std::vector<std::pair<std::size_t, const std::shared_ptr<const T>*>> entering;
+  for (std::size_t c : dirty)
+    for (std::size_t i = c * chunk, end = std::min(after.size(), (c + 1) * chunk); i < end; ++i)
+      entering.emplace_back(i, &after[i]);
+  for (const auto& [index, record] : entering) {
+    const auto& next = *record;
+    auto was = leaving.find(next->id);
+    if (was == leaving.end()) {
+      added(index, next);
+      continue;
+    }
+    leaving.erase(was);
+    auto found = ids.find(next->id);
+    if (found == ids.end()) {
+      added(index, next);
+      continue;
+    }
+    SceneItem& it = items_[found->second];
+    if (it.listIndex != index) {
+      it.listIndex = index;
+      out.orderChanged = true;
+    }
+    if (recordOf(it) != next) changedRecord(found->second, next);
+  }
+  for (const auto& [id, record] : leaving) {
+    auto found = ids.find(std::string(id));
+    if (found == ids.end() || recordOf(items_[found->second]) != *record) continue; // a repeated id
+    removed(found->second);
+  }
+}
+
+SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
+  SceneChanges out;
+  if (diagram == diagram_) return out;
+  static const Diagram emptyDiagram;
+  const Diagram& before = diagram_ ? *diagram_ : emptyDiagram;
+  const Diagram& after = diagram ? *diagram : emptyDiagram;
+  out.replaced = !sameDocument;
+  // Keep the old value alive while diffing: its records are compared by address.
+  const DiagramPtr keep = diagram_;
+  diagram_ = diagram;
+
+  std::vector<ItemHandle> touchedShapes;
+  // Connectors first would resolve against the old shapes; shapes go first.
+  syncList(before.shapes, after.shapes, ItemKind::Shape, out, touchedShapes);
+  syncList(before.connectors, after.connectors, ItemKind::Connector, out, touchedShapes);
+
+  // Records that are drawn from a changed shape: its connectors, and the container it is the
+  // anchored icon of.
+  std::vector<ItemHandle> dependants;
+  for (ItemHandle h : touchedShapes) {
+    const SceneItem& it = items_[h];
+    const Shape* s = it.alive ? it.shape.get() : nullptr;
+    std::string id;
+    if (s) {
+      id = s->id;
+      if (s->parent)
+        if (auto parent = find(ItemKind::Shape, *s->parent))
+          if (items_[*parent].shape->anchorId == s->id) dependants.push_back(*parent);
+    } else {
+      continue;
+    }
+    if (auto linked = connectorsOfShape_.find(id); linked != connectorsOfShape_.end())
+      for (ItemHandle c : linked->second) {
+        refreshConnectorBounds(c);
+        dependants.push_back(c);
+      }
+  }
+  // Connectors whose end shape was removed: found through the removed keys.
+  for (const std::string& key : out.removed) {
+    if (!key.starts_with("shape:")) continue;
+    if (auto linked = connectorsOfShape_.find(key.substr(6)); linked != connectorsOfShape_.end())
+      for (ItemHandle c : linked->second) {
+        refreshConnectorBounds(c);
+        dependants.push_back(c);
+      }
+  }
+  out.changed.insert(out.changed.end(), dependants.begin(), dependants.end());
+  std::sort(out.changed.begin(), out.changed.end());
+  out.changed.erase(std::unique(out.changed.begin(), out.changed.end()), out.changed.end());
+  out.changed.erase(std::remove_if(out.changed.begin(), out.changed.end(),
+                                   [&](ItemHandle h) { return !items_[h].alive; }),
+                    out.changed.end());
+  return out;
+}
+
+void CanvasScene::query(const Box& area, std::vector<ItemHandle>& out) const {
+  if (++stamp_ == 0) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    stamp_ = 1;
+  }
+  auto take = [&](ItemHandle h) {
+    if (seen_[h] == stamp_) return;
+    seen_[h] = stamp_;
+    const SceneItem& it = items_[h];
+    if (it.alive && meets(it.bounds, area)) out.push_back(h);
+  };
+  for (ItemHandle h : large_) take(h);
+  const std::int64_t cx0 = cellOf(area.x), cy0 = cellOf(area.y);
+  const std::int64_t cx1 = cellOf(area.x + area.w), cy1 = cellOf(area.y + area.h);
+  const double cells = static_cast<double>(cx1 - cx0 + 1) * static_cast<double>(cy1 - cy0 + 1);
+  if (cells > static_cast<double>(grid_.size())) {
+    // Zoomed far out: walking the filled cells is cheaper than walking the area.
+    for (const auto& [key, list] : grid_)
+      for (ItemHandle h : list) take(h);
+    return;
+  }
+  for (std::int64_t cx = cx0; cx <= cx1; ++cx)
+    for (std::int64_t cy = cy0; cy <= cy1; ++cy)
+      if (auto cell = grid_.find(cellKey(cx, cy)); cell != grid_.end())
+        for (ItemHandle h : cell->second) take(h);
+}
+
+void CanvasScene::all(std::vector<ItemHandle>& out) const {
+  for (ItemHandle h = 0; h < items_.size(); ++h)
+    if (items_[h].alive) out.push_back(h);
+}
+
+namespace {
+
+double ownKey(std::optional<double> z) {
+  const double v = z.value_or(0);
+  return std::isfinite(v) ? v : 0;
+}
+
+// The key of a shape: raised along the chain of parents that raise their children. The chain is
+// walked without recursion (nesting may be deep) and stops at a repeated shape (a cycle).
+double shapeKey(const Shape& s, const ShapeLookup& lookup) {
+  std::vector<const Shape*> chain{&s};
+  const Shape* current = &s;
+  while (current->parent) {
+    auto found = lookup.find(*current->parent);
+    if (found == lookup.end() || !raisesChildren(*found->second)) break;
+    const Shape* parent = found->second.get();
+    if (std::find(chain.begin(), chain.end(), parent) != chain.end()) break;
+    chain.push_back(parent);
+    current = parent;
+  }
+  double key = ownKey(chain.back()->z);
+  for (std::size_t k = chain.size() - 1; k-- > 0;) key = std::max(ownKey(chain[k]->z), key + 0.5);
+  return key;
+}
+
+} // namespace
+
+double CanvasScene::paintKey(ItemHandle h) const {
+  const SceneItem& it = items_[h];
+  if (it.kind == ItemKind::Shape) return shapeKey(*it.shape, lookup_);
+  const Connector& c = *it.connector;
+  double key = ownKey(c.z);
+  if (c.parent)
+    if (auto found = lookup_.find(*c.parent); found != lookup_.end()) {
+      const Shape& parent = *found->second;
+      if (parent.kind == ShapeKind::Container || parent.kind == ShapeKind::Rack)
+        key = std::max(key, shapeKey(parent, lookup_) + 0.5);
+    }
+  return key;
+}
+
+bool CanvasScene::paintsBefore(ItemHandle a, ItemHandle b) const {
+  const double ka = paintKey(a), kb = paintKey(b);
+  if (ka != kb) return ka < kb;
+  const SceneItem& x = items_[a];
+  const SceneItem& y = items_[b];
+  if (x.kind != y.kind) return x.kind == ItemKind::Shape;
+  return x.listIndex < y.listIndex;
+}
+
+} // namespace lumbra

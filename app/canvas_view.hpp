@@ -1,0 +1,111 @@
+// One page's canvas: which fragments its DOM holds, and the keyed patches that bring it up to the
+// scene. Only what meets the viewport (plus a margin) is mounted; zoomed out, items lose their
+// text, and when more items meet the viewport than a page should hold they are gathered into
+// tiles. Pan and zoom inside the mounted region cost the page nothing but a transform.
+#pragma once
+
+#include "app/canvas_painter.hpp"
+
+#include <array>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace lumbra {
+
+struct CanvasFragment {
+  std::string key;
+  std::string parent; // empty: the canvas root
+  std::string svg;
+};
+
+/// A keyed patch as the protocol carries it: remove, then upsert, then order.
+struct CanvasPatch {
+  std::vector<CanvasFragment> upsert;
+  std::vector<std::string> remove;
+  std::vector<std::string> order;
+  [[nodiscard]] bool empty() const { return upsert.empty() && remove.empty() && order.empty(); }
+};
+
+/// The page's canvas element and the view transform: screen = diagram × zoom + pan.
+struct ViewGeometry {
+  double width = 0, height = 0;
+  double zoom = 1;
+  Point pan;
+};
+
+/// The background: paper colour, dots and gridlines.
+struct CanvasBackdrop {
+  std::string paper = "var(--paper)";
+  bool dots = true;
+  bool grid = false;
+  bool operator==(const CanvasBackdrop&) const = default;
+};
+
+/// Items a page may hold one by one before they are gathered into tiles (and back, below the
+/// lower mark, so that a view near the limit does not flip at every step).
+inline constexpr std::size_t kItemBudget = 2500;
+inline constexpr std::size_t kItemBudgetLow = 2000;
+/// Text smaller than this many screen pixels is left out.
+inline constexpr double kSmallestText = 4;
+
+/// The grid step of snapping at a zoom: 24 below 2, 12 below 4, else 6.
+[[nodiscard]] double gridStep(double zoom);
+/// The diagram area the view shows (a default size while the page has not told its own).
+[[nodiscard]] Box visibleArea(const ViewGeometry& view);
+/// The root of the canvas: paper, grid, and the layers inside the view transform.
+[[nodiscard]] std::string canvasRootSvg();
+/// The grid fragment for a zoom (dots and gridlines drawn on screen at a readable spacing).
+[[nodiscard]] std::string backdropSvg(const CanvasBackdrop& backdrop, double zoom);
+
+class CanvasView {
+public:
+  /// The whole canvas: the root with its layers and everything that meets the view.
+  [[nodiscard]] CanvasPatch full(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
+                                 const CanvasMarks& marks, const ViewGeometry& view,
+                                 const CanvasBackdrop& backdrop);
+  /// What changed since the last patch: scene changes, items whose marks changed (`remarked`
+  /// ids), the view, the look and the backdrop.
+  [[nodiscard]] CanvasPatch update(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
+                                   const CanvasMarks& marks, const ViewGeometry& view,
+                                   const CanvasBackdrop& backdrop, const SceneChanges& changes,
+                                   const std::vector<std::string>& remarked);
+
+  [[nodiscard]] Detail detail() const { return detail_; }
+  [[nodiscard]] std::size_t mountedCount() const { return mounted_.size(); }
+  [[nodiscard]] const Box& region() const { return region_; }
+
+private:
+  enum Parent : std::uint8_t { Blueprint, Notes, Tiles, ParentCount };
+  struct Mounted {
+    ItemHandle handle = 0; // items only
+    Parent parent = Blueprint;
+  };
+
+  void remountAll(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
+                  const CanvasMarks& marks, const ViewGeometry& view, CanvasPatch& patch);
+  void mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
+                  const CanvasMarks& marks, const std::vector<ItemHandle>& wanted, CanvasPatch& patch);
+  void mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look, CanvasPatch& patch);
+  void upsertItem(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
+                  const CanvasMarks& marks, ItemHandle h, CanvasPatch& patch);
+  void unmount(const std::string& key, CanvasPatch& patch);
+  void reorder(const CanvasScene& scene, CanvasPatch& patch);
+  void backdrop(const CanvasBackdrop& backdrop, double zoom, CanvasPatch& patch);
+  [[nodiscard]] bool wanted(const CanvasScene& scene, const CanvasLook& look, ItemHandle h) const;
+  [[nodiscard]] std::string tileKey(std::int64_t i, std::int64_t j) const;
+
+  Detail detail_ = Detail::Full;
+  Box region_;
+  bool hasRegion_ = false;
+  std::uint64_t lookGeneration_ = ~std::uint64_t{0};
+  int tileLevel_ = 0;
+  std::unordered_map<std::string, Mounted> mounted_;
+  std::array<std::vector<std::string>, ParentCount> order_; // as the page holds each parent's children
+  std::unordered_map<ItemHandle, std::string> tileOf_;      // tiles mode: the tile an item is drawn in
+  std::vector<std::string> dirtyTiles_;
+  std::vector<std::string> movedKeys_; // items that changed layer during the patch being built
+  std::string backdropSvg_;
+};
+
+} // namespace lumbra

@@ -1,0 +1,524 @@
+#include "app/live_editor.hpp"
+
+#include "app/shape_factory.hpp"
+#include "model/diagnostics.hpp"
+#include "model/error.hpp"
+#include "model/product.hpp"
+#include "persistence/restore.hpp"
+#include "render/theme.hpp"
+
+#include <cmath>
+
+namespace lumbra {
+
+using nlohmann::json;
+
+struct LiveEditor::View {
+  Sink sink;
+  bool ready = false;         // said hello
+  bool canvasStarted = false; // has been sent the whole canvas
+  double width = 0, height = 0;
+  CanvasView canvas;
+  json sent = json::object(); // the state fields as last sent
+};
+
+namespace {
+
+json tabsJson(const EditorState& s) {
+  json tabs = json::array();
+  for (const auto& id : *s.diagramTabs) {
+    std::string title = "untitled";
+    bool dirty = false;
+    if (id == s.activeTabId) {
+      if (s.diagram && s.diagram->meta.title) title = *s.diagram->meta.title;
+      dirty = s.dirty;
+    } else if (auto snap = s.tabSnapshots->find(id); snap != s.tabSnapshots->end()) {
+      if (snap->second.diagram && snap->second.diagram->meta.title) title = *snap->second.diagram->meta.title;
+      dirty = snap->second.dirty;
+    }
+    tabs.push_back({{"id", id}, {"title", title}, {"dirty", dirty}});
+  }
+  return tabs;
+}
+
+json toolsJson(const EditorState& s) {
+  // In the order of the tool table: digits first, then the letters as the table lists them.
+  static constexpr std::string_view order[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "f", "l", "t", "n"};
+  json tools = json::array();
+  const auto& bindings = *s.prefs.hotkeyBindings;
+  for (std::string_view key : order)
+    if (auto b = bindings.find(std::string(key)); b != bindings.end())
+      tools.push_back({{"key", key}, {"tool", b->second.tool}, {"label", b->second.label}, {"icon", b->second.icon}});
+  for (const auto& [key, b] : bindings)
+    if (std::find(std::begin(order), std::end(order), key) == std::end(order))
+      tools.push_back({{"key", key}, {"tool", b.tool}, {"label", b.label}, {"icon", b.icon}});
+  return tools;
+}
+
+KeyInput keyInputOf(const json& p) {
+  KeyInput k;
+  k.key = p.value("key", "");
+  k.code = p.value("code", "");
+  if (auto m = p.find("modifiers"); m != p.end() && m->is_object()) {
+    k.shift = m->value("shift", false);
+    k.alt = m->value("alt", false);
+    k.ctrl = m->value("ctrl", false);
+    k.meta = m->value("meta", false);
+  }
+  k.inForm = p.value("inForm", false);
+  k.inDialog = p.value("inDialog", false);
+  return k;
+}
+
+double numberOr(const json& p, const char* key, double fallback) {
+  auto v = p.find(key);
+  if (v == p.end() || !v->is_number()) return fallback;
+  const double d = v->get<double>();
+  return std::isfinite(d) ? d : fallback;
+}
+
+json patchJson(const CanvasPatch& patch) {
+  json upsert = json::array();
+  for (const auto& f : patch.upsert) {
+    json entry = {{"key", f.key}, {"svg", f.svg}};
+    if (!f.parent.empty()) entry["parent"] = f.parent;
+    upsert.push_back(std::move(entry));
+  }
+  return {{"upsert", std::move(upsert)}, {"remove", patch.remove}, {"order", patch.order}};
+}
+
+} // namespace
+
+LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
+    : host_(host), store_(initialState(options.screen)) {
+  RecoveryStorageOptions storage = options.storage;
+  std::weak_ptr<bool> alive = alive_;
+  // The writer thread reports a changed recovery error; pages learn it on the engine's thread.
+  storage.onEvent = [this, alive](const std::string&) {
+    host_.post([this, alive] {
+      if (alive.lock()) publish();
+    });
+  };
+  storage_ = std::make_unique<RecoveryStorage>(std::move(storage));
+  store_.setHooks(StoreHooks{nullptr, nullptr, [this] { return host_.now(); }});
+  session_ = std::make_unique<RecoverySession>(store_, *storage_);
+  updateLook();
+  if (!options.restoreInBackground) {
+    session_->restore();
+    return;
+  }
+  const HydrationGuard guard = session_->beginRestore();
+  restoreThread_ = std::thread([this, alive, guard] {
+    std::optional<Value> stored;
+    try {
+      stored = storage_->read();
+    } catch (const std::exception& e) {
+      writeDiagnostic(std::string("[lumbra] recovery storage could not be read: ") + e.what());
+    }
+    host_.post([this, alive, guard, stored = std::move(stored)] {
+      if (!alive.lock()) return;
+      session_->finishRestore(guard, stored);
+      publish();
+    });
+  });
+}
+
+LiveEditor::~LiveEditor() {
+  *alive_ = false;
+  alive_.reset();
+  if (restoreThread_.joinable()) restoreThread_.join();
+  session_.reset();
+  storage_.reset(); // finishes queued writes
+}
+
+bool LiveEditor::restored() const { return session_ && session_->restored(); }
+
+LiveEditor::ViewId LiveEditor::attach(Sink sink) {
+  const ViewId id = nextView_++;
+  auto view = std::make_unique<View>();
+  view->sink = std::move(sink);
+  views_.emplace(id, std::move(view));
+  return id;
+}
+
+void LiveEditor::detach(ViewId view) { views_.erase(view); }
+
+const CanvasView* LiveEditor::canvasOf(ViewId view) const {
+  auto found = views_.find(view);
+  return found == views_.end() ? nullptr : &found->second->canvas;
+}
+
+void LiveEditor::send(View& view, const json& message) {
+  // Delivering may detach the view; work on a copy of the sink.
+  const Sink sink = view.sink;
+  sink(message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void LiveEditor::sendError(View& view, const json* id, std::string message) {
+  json out = {{"type", "error"}, {"payload", {{"message", std::move(message)}}}};
+  if (id) out["id"] = *id;
+  send(view, out);
+}
+
+void LiveEditor::receiveText(ViewId view, std::string_view text) {
+  json message = json::parse(text, nullptr, false);
+  if (message.is_discarded()) {
+    if (auto found = views_.find(view); found != views_.end())
+      sendError(*found->second, nullptr, "The message is not valid JSON.");
+    return;
+  }
+  receive(view, message);
+}
+
+void LiveEditor::receive(ViewId viewId, const json& message) {
+  auto found = views_.find(viewId);
+  if (found == views_.end()) return;
+  View& view = *found->second;
+  if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) {
+    sendError(view, nullptr, "A message must be an object with a text field \"type\".");
+    return;
+  }
+  const json* id = nullptr;
+  if (auto i = message.find("id"); i != message.end()) {
+    if (!i->is_number_integer() && !i->is_string()) {
+      sendError(view, nullptr, "A message id must be an integer or a text.");
+      return;
+    }
+    id = &*i;
+  }
+  const std::string& type = message["type"].get_ref<const std::string&>();
+  const json payload = message.value("payload", json::object());
+  try {
+    if (type == "hello") {
+      if (payload.contains("protocol") && payload["protocol"] != kProtocolVersion) {
+        sendError(view, id,
+                  "The page speaks protocol " + payload["protocol"].dump() + " but the engine speaks " +
+                      std::to_string(kProtocolVersion) + ".");
+        return;
+      }
+      if (auto vp = payload.find("viewport"); vp != payload.end() && vp->is_object()) {
+        view.width = std::max(0.0, numberOr(*vp, "width", 0));
+        view.height = std::max(0.0, numberOr(*vp, "height", 0));
+      }
+      // A page that says hello again (a reload) starts over.
+      view.ready = true;
+      view.canvasStarted = false;
+      view.sent = snapshot();
+      json state = {{"type", "state"}, {"payload", view.sent}};
+      if (id) state["id"] = *id;
+      send(view, state);
+      publish();
+      return;
+    }
+    if (type == "ping") {
+      json pong = {{"type", "pong"}, {"payload", payload}};
+      if (id) pong["id"] = *id;
+      send(view, pong);
+      return;
+    }
+    if (type == "input") {
+      json outcome = handleInput(view, payload);
+      if (id) send(view, {{"type", "ack"}, {"id", *id}, {"payload", std::move(outcome)}});
+      publish();
+      return;
+    }
+    if (type == "action") {
+      handleAction(view, id, payload);
+      publish();
+      return;
+    }
+    sendError(view, id, "Unknown message type \"" + type + "\".");
+  } catch (const std::exception& e) {
+    // An action that fails leaves the store as it was; the page shows the message.
+    sendError(view, id, e.what());
+    publish();
+  }
+}
+
+json LiveEditor::handleInput(View& view, const json& p) {
+  const std::string event = p.value("event", "");
+  if (event == "viewport") {
+    const double w = std::max(0.0, numberOr(p, "width", 0)), h = std::max(0.0, numberOr(p, "height", 0));
+    // The diagram stays centred when the canvas changes size.
+    if (view.width > 0 && view.height > 0 && (w != view.width || h != view.height))
+      store_.dispatch(action::PanBy{(w - view.width) / 2, (h - view.height) / 2});
+    view.width = w;
+    view.height = h;
+    return json::object();
+  }
+  if (event == "wheel") {
+    const json mods = p.value("modifiers", json::object());
+    const bool zoom = p.value("ctrl", false) || mods.value("ctrl", false) || mods.value("meta", false);
+    const double dx = numberOr(p, "dx", 0), dy = numberOr(p, "dy", 0);
+    if (zoom) {
+      const double d = std::clamp(dy, -50.0, 50.0);
+      store_.dispatch(action::ZoomBy{std::exp(-d * 0.003), Point{numberOr(p, "x", 0), numberOr(p, "y", 0)}});
+    } else {
+      store_.dispatch(action::PanBy{-dx, -dy});
+    }
+    return json::object();
+  }
+  if (event == "keydown") {
+    const KeyInput key = keyInputOf(p);
+    CommandContext ctx = commandContext(&view);
+    const auto outcome = commands_.dispatch(ctx, key, false);
+    return {{"command", std::string(outcome.id)}, {"handled", outcome.handled}};
+  }
+  // Pointer, clipboard and drop input belong to the canvas gestures.
+  return json::object();
+}
+
+void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
+  const std::string name = payload.is_object() ? payload.value("name", "") : "";
+  const json args = payload.is_object() ? payload.value("args", json::object()) : json::object();
+  json answer = {{"type", "done"}};
+  if (name == "runCommand") {
+    CommandContext ctx = commandContext(&view);
+    answer["payload"] = {{"handled", commands_.run(args::text(args, "id"), ctx)}};
+  } else if (name == "paletteSearch") {
+    const std::string query = args.is_object() ? args.value("query", "") : "";
+    json rows = json::array();
+    for (const PaletteRow& r : paletteSearch(query, *store_.state(), [this](std::string_view id) {
+           for (const PaletteCommand& c : paletteCommands())
+             if (c.id == id) return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips"
+                                                      : commands_.bound(c.command);
+           return false;
+         }))
+      rows.push_back({{"kind", r.kind}, {"id", r.id}, {"label", r.label}, {"hint", r.hint}, {"tag", r.tag}});
+    answer["payload"] = {{"rows", std::move(rows)}};
+  } else if (name == "paletteRun") {
+    runPaletteRow(view, args::text(args, "kind"), args::text(args, "id"));
+  } else if (name == "insertShape") {
+    insertShapeAtCentre(args::text(args, "tool"));
+  } else {
+    store_.dispatch(actions_.build(name, args));
+  }
+  if (id) {
+    answer["id"] = *id;
+    send(view, answer);
+  }
+}
+
+void LiveEditor::runPaletteRow(View& view, const std::string& kind, const std::string& id) {
+  store_.dispatch(action::SetCmdkOpen{false});
+  if (kind == "shape-kind") {
+    insertShapeAtCentre(id);
+    return;
+  }
+  if (kind == "library" && id.starts_with("personal:")) {
+    const auto& library = store_.state()->personalLibrary;
+    const std::size_t index = static_cast<std::size_t>(std::stoul(id.substr(9)));
+    if (!library || index >= library->size()) return;
+    const LibraryEntry& entry = (*library)[index];
+    // Placed at the view centre with fresh ids is the paste rule of the editing operations; until
+    // those exist the entry goes in as stored.
+    store_.dispatch(action::AddFragment{entry.shapes, entry.connectors,
+                                        entry.assets ? std::optional<AssetMap>(**entry.assets) : std::nullopt});
+    return;
+  }
+  if (kind != "command") throw Error("Unknown palette row \"" + id + "\".");
+  if (id == "cmd:layer-blueprint") store_.dispatch(action::SetLayerMode{LayerMode::Blueprint});
+  else if (id == "cmd:layer-notes") store_.dispatch(action::SetLayerMode{LayerMode::Notes});
+  else if (id == "cmd:layer-both") store_.dispatch(action::SetLayerMode{LayerMode::Both});
+  else if (id == "cmd:draw-on-blueprint") store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
+  else if (id == "cmd:draw-on-notes") store_.dispatch(action::SetActiveLayer{Layer::Notes});
+  else if (id == "cmd:tips") store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
+  else {
+    for (const PaletteCommand& c : paletteCommands())
+      if (c.id == id && !c.command.empty()) {
+        CommandContext ctx = commandContext(&view);
+        commands_.run(c.command, ctx);
+        return;
+      }
+    throw Error("Unknown palette command \"" + id + "\".");
+  }
+}
+
+CommandContext LiveEditor::commandContext(const View* view) {
+  CommandContext ctx{store_};
+  if (!view) view = firstReadyView();
+  if (view) {
+    ctx.viewWidth = view->width;
+    ctx.viewHeight = view->height;
+  }
+  return ctx;
+}
+
+const LiveEditor::View* LiveEditor::firstReadyView() const {
+  for (const auto& [id, view] : views_)
+    if (view->ready) return view.get();
+  return nullptr;
+}
+
+Point LiveEditor::viewCentre() const {
+  const EditorState& s = *store_.state();
+  const View* view = firstReadyView();
+  ViewGeometry g{view ? view->width : 0, view ? view->height : 0, s.zoom, s.pan};
+  return centreOf(visibleArea(g));
+}
+
+void LiveEditor::insertShapeAtCentre(std::string_view tool) {
+  const auto box = defaultToolBox(tool);
+  if (!box) throw Error("There is no shape for the tool \"" + std::string(tool) + "\".");
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double seed = newSeed([&] { return unit(random_); });
+  const EditorState& s = *store_.state();
+  const Point at = placeNearCentre(viewCentre(), box->w, box->h, s.diagram->shapes);
+  const ShapePtr shape = shapeForTool(tool, {at.x, at.y, box->w, box->h}, s, seed);
+  if (!shape) throw Error("There is no shape for the tool \"" + std::string(tool) + "\".");
+  store_.dispatch(action::AddFragment{{shape}, {}, std::nullopt});
+}
+
+void LiveEditor::updateLook() {
+  const EditorState& s = *store_.state();
+  const AssetMap* assets = s.diagram && s.diagram->assets ? s.diagram->assets->get() : nullptr;
+  CanvasLook next = look_;
+  next.theme = s.prefs.theme;
+  next.layers = s.layerMode;
+  next.assets = assets;
+  if (next.theme != look_.theme || next.layers != look_.layers || next.assets != look_.assets ||
+      next.readOnly != look_.readOnly) {
+    next.generation = look_.generation + 1;
+    look_ = next;
+  }
+}
+
+json LiveEditor::snapshot() const {
+  const EditorState& s = *store_.state();
+  const Preferences& p = s.prefs;
+  json out;
+  out["status"] = restored() ? "ready" : "restoring";
+  out["protocol"] = kProtocolVersion;
+  out["productName"] = productName;
+  out["version"] = productVersion;
+  out["platform"] = "linux";
+  out["theme"] = toString(p.theme);
+  out["themeCss"] = themeTokenCss(p.theme);
+  out["uiTextScale"] = p.uiTextScale;
+  out["tabs"] = tabsJson(s);
+  out["activeTabId"] = s.activeTabId;
+  out["tabsBar"] = {{"height", p.tabsBarHeight}, {"collapsed", p.tabsBarCollapsed}};
+  out["rightDock"] = {{"open", p.rightDockOpen}, {"width", p.rightDockWidth}};
+  out["tools"] = toolsJson(s);
+  out["activeTool"] = s.activeTool;
+  out["toolLock"] = s.toolLock;
+  out["layerMode"] = toString(s.layerMode);
+  out["activeLayer"] = toString(s.activeLayer);
+  out["view"] = {{"zoom", s.zoom}, {"pan", {{"x", s.pan.x}, {"y", s.pan.y}}}};
+  out["selection"] = {{"count", s.selectedIds->size()}};
+  out["history"] = {{"canUndo", !s.past->empty()}, {"canRedo", !s.future->empty()}};
+  out["unsaved"] = hasUnsavedChanges(s);
+  out["filePath"] = s.filePath ? json(*s.filePath) : json();
+  const auto recoveryError = storage_->recoveryError();
+  out["recoveryError"] = recoveryError ? json(*recoveryError) : json();
+  json tip;
+  if (p.tipsEnabled && s.activeTipKey)
+    if (auto text = tipText(*s.activeTipKey)) tip = {{"key", *s.activeTipKey}, {"text", *text}};
+  out["tip"] = tip;
+  out["prefs"] = {{"showDots", p.showDots},
+                  {"showGrid", p.showGrid},
+                  {"showMeasurements", p.showMeasurements},
+                  {"snapEnabled", p.snapEnabled},
+                  {"shapeSnapEnabled", p.shapeSnapEnabled},
+                  {"gridSnapEnabled", p.gridSnapEnabled},
+                  {"smartAnchorsGlobal", p.smartAnchorsGlobal},
+                  {"smartAnchorCountGlobal", p.smartAnchorCountGlobal},
+                  {"tipsEnabled", p.tipsEnabled},
+                  {"hasCompletedOnboarding", p.hasCompletedOnboarding}};
+  out["panels"] = {{"cmdkOpen", s.cmdkOpen},
+                   {"morePopoverOpen", s.morePopoverOpen},
+                   {"inspectorOpen", p.inspectorOpen},
+                   {"libraryPanelOpen", s.libraryPanelOpen},
+                   {"saveDialogOpen", s.saveDialogOpen},
+                   {"findOpen", s.findOpen},
+                   {"importDialogOpen", s.importDialogOpen}};
+  out["readOnly"] = false;
+  out["keymap"] = commands_.keymap();
+  out["notReady"] = commands_.notReady(s);
+  return out;
+}
+
+void LiveEditor::publish() {
+  const StatePtr state = store_.state();
+  const bool ready = restored();
+  if (ready) {
+    const EditorState& s = *state;
+    updateLook();
+    // The scene follows the active diagram; another tab or workspace starts the pages over.
+    const bool sameDocument = s.workspaceId == publishedWorkspace_ && s.activeTabId == publishedTab_;
+    const SceneChanges changes = scene_.sync(s.diagram, sameDocument || !published_);
+    for (ItemHandle h : changes.removedHandles) painter_.forget(h);
+    // Items whose selection or editing state changed are drawn again.
+    std::vector<std::string> remarked;
+    if (!published_ || published_->selectedIds != s.selectedIds || published_->editingShapeId != s.editingShapeId ||
+        published_->editingConnectorId != s.editingConnectorId || published_->editingCell != s.editingCell ||
+        published_->selectedCell != s.selectedCell) {
+      CanvasMarks next;
+      next.selected.insert(s.selectedIds->begin(), s.selectedIds->end());
+      next.editingShapeId = s.editingShapeId;
+      next.editingConnectorId = s.editingConnectorId;
+      const auto cell = s.editingCell ? s.editingCell : s.selectedCell;
+      if (cell) next.cellShapeId = cell->shapeId;
+      if (s.editingCell) next.editingCell = CellIndex{s.editingCell->row, s.editingCell->col};
+      if (s.selectedCell) next.selectedCell = CellIndex{s.selectedCell->row, s.selectedCell->col};
+      for (const auto& id : next.selected)
+        if (!marks_.selected.contains(id)) remarked.push_back(id);
+      for (const auto& id : marks_.selected)
+        if (!next.selected.contains(id)) remarked.push_back(id);
+      for (const auto* ids : {&marks_.editingShapeId, &next.editingShapeId, &marks_.editingConnectorId,
+                              &next.editingConnectorId, &marks_.cellShapeId, &next.cellShapeId})
+        if (*ids) remarked.push_back(**ids);
+      marks_ = std::move(next);
+    }
+    const CanvasBackdrop backdrop{s.prefs.canvasPaper.value_or("var(--paper)"), s.prefs.showDots, s.prefs.showGrid};
+    for (auto& [id, view] : views_) {
+      if (!view->ready) continue;
+      const ViewGeometry geometry{view->width, view->height, s.zoom, s.pan};
+      CanvasPatch patch;
+      if (!view->canvasStarted) {
+        patch = view->canvas.full(scene_, painter_, look_, marks_, geometry, backdrop);
+        view->canvasStarted = true;
+      } else {
+        patch = view->canvas.update(scene_, painter_, look_, marks_, geometry, backdrop, changes, remarked);
+      }
+      if (!patch.empty()) send(*view, {{"type", "canvas"}, {"payload", patchJson(patch)}});
+    }
+    published_ = state;
+    publishedWorkspace_ = s.workspaceId;
+    publishedTab_ = s.activeTabId;
+  }
+  // State fields the pages show, only those that changed for each page.
+  const json snap = snapshot();
+  for (auto& [id, view] : views_) {
+    if (!view->ready) continue;
+    json delta = json::object();
+    for (const auto& [key, value] : snap.items())
+      if (!view->sent.contains(key) || view->sent[key] != value) {
+        delta[key] = value;
+        view->sent[key] = value;
+      }
+    if (!delta.empty()) send(*view, {{"type", "state"}, {"payload", std::move(delta)}});
+  }
+}
+
+void LiveEditor::notify(std::string_view text, std::string_view tone, int lifetimeMs) {
+  for (auto& [id, view] : views_)
+    if (view->ready)
+      send(*view, {{"type", "notice"}, {"payload", {{"text", text}, {"tone", tone}, {"lifetime", lifetimeMs}}}});
+}
+
+void LiveEditor::alert(std::string_view text) {
+  for (auto& [id, view] : views_)
+    if (view->ready) send(*view, {{"type", "alert"}, {"payload", {{"text", text}}}});
+}
+
+void LiveEditor::later(std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  host_.post([this, alive, fn = std::move(fn)] {
+    if (!alive.lock()) return;
+    fn();
+    publish();
+  });
+}
+
+} // namespace lumbra

@@ -1,0 +1,122 @@
+// The running editor: the one object a door (the desktop window, `lumbra serve`) attaches pages to.
+//
+// It owns the store, the recovery storage with its session (restore at start, a write after every
+// change), the canvas scene and painter, the command table and the host's services. It turns page
+// messages (input, named actions, palette queries) into store actions, and after each turn it
+// publishes to every attached page what changed: the state fields its controls show and a keyed
+// canvas patch holding only what meets that page's viewport. Several pages may be attached at once
+// (a reload, a second browser tab); each sees the same workspace and every change from any of them.
+#pragma once
+
+#include "app/canvas_view.hpp"
+#include "app/commands.hpp"
+#include "app/host.hpp"
+#include "app/named_actions.hpp"
+#include "persistence/recovery_storage.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <random>
+#include <string_view>
+#include <thread>
+
+namespace lumbra {
+
+class RecoverySession;
+
+inline constexpr int kProtocolVersion = 1;
+
+struct LiveEditorOptions {
+  /// Where recovery data and preferences live (empty: the XDG folders).
+  RecoveryStorageOptions storage;
+  /// Read the recovery storage on a worker thread (the pages show "Restoring workspace…" until it
+  /// is merged); false restores before the constructor returns (tests, the command line).
+  bool restoreInBackground = true;
+  std::optional<ScreenSize> screen;
+};
+
+class LiveEditor {
+public:
+  using ViewId = std::uint64_t;
+  /// Delivers one message text to a page.
+  using Sink = std::function<void(const std::string& text)>;
+
+  LiveEditor(Host& host, LiveEditorOptions options = {});
+  ~LiveEditor();
+  LiveEditor(const LiveEditor&) = delete;
+  LiveEditor& operator=(const LiveEditor&) = delete;
+
+  /// A page joined; it is sent nothing until its `hello`.
+  ViewId attach(Sink sink);
+  void detach(ViewId view);
+  /// One message from a page, as text (the doors call this) or parsed. Never throws: a broken
+  /// message or a failing action is answered with an `error` message.
+  void receiveText(ViewId view, std::string_view text);
+  void receive(ViewId view, const nlohmann::json& message);
+
+  [[nodiscard]] Store& store() { return store_; }
+  [[nodiscard]] Host& host() { return host_; }
+  [[nodiscard]] RecoveryStorage& storage() { return *storage_; }
+  [[nodiscard]] Commands& commands() { return commands_; }
+  [[nodiscard]] NamedActions& namedActions() { return actions_; }
+  [[nodiscard]] bool restored() const;
+  [[nodiscard]] std::size_t viewCount() const { return views_.size(); }
+  /// The canvas of a page, for tests and benchmarks (null for an unknown view).
+  [[nodiscard]] const CanvasView* canvasOf(ViewId view) const;
+  [[nodiscard]] const CanvasScene& scene() const { return scene_; }
+
+  /// Sends every page what changed since the last publish. Called after each message, timer and
+  /// posted task; features that change the store from elsewhere call it too.
+  void publish();
+  /// Sends a notice or an alert to every page.
+  void notify(std::string_view text, std::string_view tone = "info", int lifetimeMs = 2400);
+  void alert(std::string_view text);
+
+  /// Runs `fn` on the engine thread later and publishes after it (for timers and workers).
+  void later(std::function<void()> fn);
+
+  /// The canvas point at the centre of the first page's view (diagram coordinates).
+  [[nodiscard]] Point viewCentre() const;
+  /// Inserts a new shape of a tool kind ("rect", "note" …) centred at the view centre, selected.
+  void insertShapeAtCentre(std::string_view tool);
+
+private:
+  struct View;
+  nlohmann::json handleInput(View& view, const nlohmann::json& payload);
+  void handleAction(View& view, const nlohmann::json* id, const nlohmann::json& payload);
+  void send(View& view, const nlohmann::json& message);
+  void sendError(View& view, const nlohmann::json* id, std::string message);
+  [[nodiscard]] nlohmann::json snapshot() const;
+  [[nodiscard]] CommandContext commandContext(const View* view);
+  [[nodiscard]] const View* firstReadyView() const;
+  void runPaletteRow(View& view, const std::string& kind, const std::string& id);
+  void updateLook();
+
+  Host& host_;
+  std::unique_ptr<RecoveryStorage> storage_;
+  Store store_;
+  std::unique_ptr<RecoverySession> session_;
+  Commands commands_;
+  NamedActions actions_;
+  std::map<ViewId, std::unique_ptr<View>> views_;
+  ViewId nextView_ = 1;
+
+  // Canvas: one scene and painter for the active diagram; each page has its own view of it.
+  CanvasScene scene_;
+  CanvasPainter painter_;
+  CanvasLook look_;
+  CanvasMarks marks_;
+  StatePtr published_;         // the state of the last publish
+  std::string publishedWorkspace_, publishedTab_;
+  std::mt19937_64 random_{std::random_device{}()};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // guards posted work after destruction
+  std::thread restoreThread_;
+};
+
+} // namespace lumbra

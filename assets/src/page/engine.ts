@@ -1,0 +1,134 @@
+// The page's side of the engine: one connection, the published state as signals, input sent
+// one message at a time (pointer moves and wheel steps coalesce while one is in flight, the
+// newest wins), and everything the engine pushes applied together in the next animation frame.
+import { signal } from "@preact/signals";
+import { CanvasSurface } from "./canvas";
+import { EngineClient } from "./engine_client";
+import type { CanvasPatch, EngineMessage, Notice, StateSnapshot } from "./protocol";
+import { protocolVersion } from "./protocol";
+import type { Transport } from "./transport";
+
+export const engineState = signal<StateSnapshot>({ status: "restoring" });
+export const connectionLost = signal(false);
+export const notices = signal<(Notice & { id: number })[]>([]);
+
+type InputPayload = Record<string, unknown> & { event: string };
+
+interface QueuedInput {
+  payload: InputPayload;
+  coalesce: boolean;
+  resolve: (ack: unknown) => void;
+}
+
+let noticeId = 1;
+
+export function showNotice(notice: Notice): void {
+  window.dispatchEvent(new CustomEvent("lumbra:notice", { detail: notice }));
+  const id = noticeId++;
+  notices.value = [...notices.value, { ...notice, id }];
+  setTimeout(() => (notices.value = notices.value.filter((n) => n.id !== id)), notice.lifetime ?? 2400);
+}
+
+export class Engine {
+  readonly client: EngineClient;
+  readonly surface: CanvasSurface;
+  private queue: QueuedInput[] = [];
+  private inFlight = false;
+  private pendingPatches: CanvasPatch[] = [];
+  private pendingState: StateSnapshot | null = null;
+  private frameRequested = false;
+  /** Counts applied frames; tests and benchmarks wait on it. */
+  frame = 0;
+
+  constructor(
+    private readonly transport: Transport,
+    canvasRoot: Element,
+  ) {
+    this.client = new EngineClient(transport);
+    this.surface = new CanvasSurface(canvasRoot);
+    this.client.on("state", (m) => this.queueState(m.payload as StateSnapshot));
+    this.client.on("canvas", (m) => {
+      this.pendingPatches.push(m.payload as CanvasPatch);
+      this.requestFrame();
+    });
+    this.client.on("notice", (m) => showNotice(m.payload as Notice));
+    this.client.on("alert", (m) => window.alert((m.payload as { text?: string })?.text ?? ""));
+    transport.onClose(() => {
+      connectionLost.value = true;
+      document.body.dataset.ready = "false";
+      showNotice({ text: "The engine closed the connection.", tone: "warning", lifetime: 60000 });
+    });
+  }
+
+  async start(viewport: { width: number; height: number }): Promise<void> {
+    await this.transport.open();
+    await this.client.request("hello", { protocol: protocolVersion, door: this.transport.door, viewport });
+  }
+
+  private queueState(delta: StateSnapshot): void {
+    this.pendingState = { ...(this.pendingState ?? {}), ...delta } as StateSnapshot;
+    this.requestFrame();
+  }
+
+  private requestFrame(): void {
+    if (this.frameRequested) return;
+    this.frameRequested = true;
+    requestAnimationFrame(() => this.flush());
+  }
+
+  /** Applies what arrived since the last frame: canvas patches, then the state (view transform). */
+  flush(): void {
+    this.frameRequested = false;
+    const patches = this.pendingPatches;
+    this.pendingPatches = [];
+    for (const patch of patches) this.surface.apply(patch);
+    if (this.pendingState) {
+      const next = { ...engineState.value, ...this.pendingState } as StateSnapshot;
+      this.pendingState = null;
+      engineState.value = next;
+    }
+    const view = engineState.value.view;
+    if (view) this.surface.setView(view.zoom, view.pan);
+    this.frame++;
+    document.body.dataset.frame = String(this.frame);
+  }
+
+  /** Sends an input event; moves and wheel steps coalesce while another input is in flight. */
+  input(payload: InputPayload, coalesce = false): Promise<unknown> {
+    return new Promise((resolve) => {
+      const last = this.queue[this.queue.length - 1];
+      if (coalesce && last?.coalesce && last.payload.event === payload.event) {
+        if (payload.event === "wheel") {
+          // Wheel steps add up; pointer moves keep only the newest position.
+          payload = { ...payload, dx: Number(last.payload.dx) + Number(payload.dx), dy: Number(last.payload.dy) + Number(payload.dy) };
+        }
+        last.resolve(undefined);
+        this.queue[this.queue.length - 1] = { payload, coalesce, resolve };
+      } else {
+        this.queue.push({ payload, coalesce, resolve });
+      }
+      this.pump();
+    });
+  }
+
+  private pump(): void {
+    if (this.inFlight) return;
+    const next = this.queue.shift();
+    if (!next) return;
+    this.inFlight = true;
+    this.client
+      .request("input", next.payload)
+      .then((ack: EngineMessage) => next.resolve(ack.payload))
+      .catch(() => next.resolve(undefined))
+      .finally(() => {
+        this.inFlight = false;
+        this.pump();
+      });
+  }
+
+  /** Calls a named action; resolves with the engine's answer payload. */
+  async action(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
+    const answer = await this.client.request("action", { name, args });
+    return answer.payload;
+  }
+}

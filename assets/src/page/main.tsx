@@ -1,0 +1,112 @@
+// The page: shows "Restoring workspace…" until the engine is ready, then the canvas the engine
+// draws and the chrome around it. Input goes to the engine; nothing here decides anything about a
+// document.
+import { effect } from "@preact/signals";
+import { render } from "preact";
+import { App } from "./components/App";
+import { Engine, engineState } from "./engine";
+import { decidingEntry, focusFacts } from "./keys";
+import { chooseTransport } from "./transport";
+
+function modifiers(e: MouseEvent | KeyboardEvent | WheelEvent) {
+  return { shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, meta: e.metaKey };
+}
+
+function forwardCanvasInput(engine: Engine, canvas: HTMLElement): void {
+  const at = (e: MouseEvent) => {
+    const box = canvas.getBoundingClientRect();
+    return { x: e.clientX - box.left, y: e.clientY - box.top };
+  };
+  const pointer = (e: PointerEvent) => {
+    if (e.type === "pointerdown") {
+      canvas.focus({ preventScroll: true });
+      canvas.setPointerCapture(e.pointerId);
+    }
+    void engine.input(
+      {
+        event: e.type,
+        ...at(e),
+        button: e.button,
+        buttons: e.buttons,
+        pointerId: e.pointerId,
+        pointerType: e.pointerType,
+        time: e.timeStamp,
+        modifiers: modifiers(e),
+      },
+      e.type === "pointermove",
+    );
+  };
+  for (const type of ["pointerdown", "pointermove", "pointerup", "pointercancel"] as const)
+    canvas.addEventListener(type, pointer);
+  canvas.addEventListener("dblclick", (e) => void engine.input({ event: "dblclick", ...at(e), modifiers: modifiers(e) }));
+  canvas.addEventListener("contextmenu", (e) => e.preventDefault());
+  canvas.addEventListener(
+    "wheel",
+    (e) => {
+      e.preventDefault();
+      // Lines and pages become pixels; the engine works in pixels.
+      const unit = e.deltaMode === 1 ? 16 : e.deltaMode === 2 ? canvas.clientHeight : 1;
+      void engine.input(
+        { event: "wheel", ...at(e), dx: e.deltaX * unit, dy: e.deltaY * unit, ctrl: e.ctrlKey, modifiers: modifiers(e) },
+        true,
+      );
+    },
+    { passive: false },
+  );
+  new ResizeObserver(() => {
+    void engine.input({ event: "viewport", width: canvas.clientWidth, height: canvas.clientHeight });
+  }).observe(canvas);
+}
+
+function forwardKeys(engine: Engine): void {
+  const key = (e: KeyboardEvent) => {
+    if (e.defaultPrevented) return; // an overlay of the page took it (a menu's Escape)
+    const focus = focusFacts(e.target);
+    const facts = { key: e.key, code: e.code, ...modifiers(e), ...focus };
+    if (e.type === "keydown") {
+      const state = engineState.value;
+      if (e.key === "Escape") {
+        if (focus.inForm) (e.target as HTMLElement).blur();
+      } else {
+        const entry = decidingEntry(state.keymap ?? [], facts);
+        if (entry && !(state.notReady ?? []).includes(entry.id) && !(entry.edits && state.readOnly)) e.preventDefault();
+      }
+    }
+    void engine.input({ event: e.type, key: e.key, code: e.code, repeat: e.repeat, modifiers: modifiers(e), ...focus });
+  };
+  window.addEventListener("keydown", key);
+  window.addEventListener("keyup", key);
+  window.addEventListener("blur", () => void engine.input({ event: "blur" }));
+}
+
+function start(): void {
+  const restoring = document.getElementById("restoring")!;
+  const frame = document.getElementById("frame")!;
+  const canvas = document.getElementById("canvas")!;
+  const chrome = document.getElementById("chrome")!;
+  const transport = chooseTransport(window);
+  const engine = new Engine(transport, canvas);
+  (window as unknown as { lumbraEngine: unknown; lumbraPage: Engine }).lumbraEngine = engine.client;
+  (window as unknown as { lumbraPage: Engine }).lumbraPage = engine;
+
+  let shown = false;
+  effect(() => {
+    const state = engineState.value;
+    if (state.productName) document.title = state.productName;
+    if (state.status !== "ready" || shown) return;
+    shown = true;
+    restoring.hidden = true;
+    frame.hidden = false;
+    document.body.dataset.ready = "true";
+    render(<App engine={engine} frame={frame} />, chrome);
+  });
+  forwardCanvasInput(engine, canvas);
+  forwardKeys(engine);
+
+  engine.start({ width: canvas.clientWidth, height: canvas.clientHeight }).catch((error: Error) => {
+    restoring.textContent = error.message;
+  });
+}
+
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
+else start();

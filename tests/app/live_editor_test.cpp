@@ -1,0 +1,317 @@
+// The running editor through its page protocol: restore, state pushes, canvas patches (what meets
+// the viewport, levels of detail, patches that add up to a fresh canvas), commands, the palette
+// and named actions.
+#include "app_fixture.hpp"
+
+#include "editor/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+namespace lumbra::test {
+namespace {
+
+using nlohmann::json;
+
+ShapePtr rect(std::string id, double x, double y, std::string label = "", double w = 100, double h = 60) {
+  auto s = std::make_shared<Shape>();
+  s->id = std::move(id);
+  s->x = x;
+  s->y = y;
+  s->w = w;
+  s->h = h;
+  // Boxes show their body text; the label is kept too, as files carry both.
+  if (!label.empty()) s->body = label;
+  s->label = std::move(label);
+  return s;
+}
+
+DiagramPtr diagramWith(std::vector<ShapePtr> shapes, std::string title = "Plan") {
+  auto d = std::make_shared<Diagram>(*emptyDiagram());
+  d->meta.title = std::move(title);
+  d->shapes = std::move(shapes);
+  return d;
+}
+
+struct Editor {
+  TempFolder folder;
+  ScriptedHost host;
+  std::unique_ptr<LiveEditor> editor;
+  explicit Editor(bool background = false) { start(background); }
+  void start(bool background) {
+    LiveEditorOptions options;
+    options.storage = folder.storage();
+    options.restoreInBackground = background;
+    editor.reset();
+    editor = std::make_unique<LiveEditor>(host, options);
+  }
+  Store& store() { return editor->store(); }
+  void load(DiagramPtr d) {
+    store().dispatch(action::SetDiagramRecorded{std::move(d)});
+    editor->publish();
+  }
+};
+
+std::set<std::string> mountedShapes(const CanvasMirror& mirror) {
+  std::set<std::string> out;
+  for (const auto& [key, svg] : mirror.layers())
+    if (key.starts_with("shape:")) out.insert(key.substr(6));
+  return out;
+}
+
+TEST(LiveEditor, RestoresTabsInTheBackgroundWhilePagesShowRestoring) {
+  Editor e;
+  // A first run makes three tabs and writes them to recovery storage.
+  e.load(diagramWith({rect("a", 10, 10, "Alpha")}, "First"));
+  e.store().dispatch(action::OpenNewDiagramTab{});
+  e.load(diagramWith({rect("b", 10, 10, "Beta")}, "Second"));
+  e.store().dispatch(action::OpenNewDiagramTab{});
+  e.load(diagramWith({rect("c", 10, 10, "Gamma")}, "Third"));
+  e.editor->storage().flush();
+
+  e.start(true);
+  RecordingPage page(*e.editor);
+  page.hello();
+  EXPECT_EQ(page.state["status"], "restoring");
+  EXPECT_TRUE(page.ofType("canvas").empty()) << "no canvas before the restore";
+  ASSERT_TRUE(e.host.runWhenPosted());
+  EXPECT_EQ(page.state["status"], "ready");
+  std::vector<std::string> titles;
+  for (const auto& tab : page.state["tabs"]) titles.push_back(tab["title"]);
+  EXPECT_EQ(titles, (std::vector<std::string>{"First", "Second", "Third"}));
+  EXPECT_EQ(page.state["activeTabId"], page.state["tabs"][2]["id"]);
+  const CanvasMirror mirror = mirrorOf(page);
+  EXPECT_EQ(mountedShapes(mirror), std::set<std::string>{"c"});
+  EXPECT_NE(mirror.svg.at("shape:c").find("Gamma"), std::string::npos) << mirror.svg.at("shape:c");
+}
+
+TEST(LiveEditor, MountsOnlyWhatMeetsTheViewportAndFollowsThePan) {
+  Editor e;
+  e.load(diagramWith({rect("near", 100, 100), rect("far", 20000, 20000)}));
+  RecordingPage page(*e.editor);
+  page.hello(1000, 700);
+  EXPECT_EQ(mountedShapes(mirrorOf(page)), std::set<std::string>{"near"});
+  page.action("setPan", {{"x", -19800}, {"y", -19800}});
+  EXPECT_EQ(mountedShapes(mirrorOf(page)), std::set<std::string>{"far"});
+  EXPECT_EQ(page.state["view"]["pan"]["x"], -19800);
+  // A small pan inside the mounted margin sends no canvas patch at all.
+  const std::size_t before = page.received.size();
+  page.action("panBy", {{"dx", 20}, {"dy", 0}});
+  EXPECT_TRUE(page.ofType("canvas", before).empty());
+}
+
+TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
+  Editor e;
+  std::vector<ShapePtr> shapes;
+  for (int i = 0; i < 60; ++i) shapes.push_back(rect("s" + std::to_string(i), (i % 10) * 130.0, (i / 10) * 90.0, "L" + std::to_string(i)));
+  e.load(diagramWith(shapes));
+  RecordingPage page(*e.editor);
+  page.hello(1400, 900);
+  std::mt19937 random(3);
+  for (int step = 0; step < 60; ++step) {
+    auto d = std::make_shared<Diagram>(*e.store().state()->diagram);
+    const std::size_t n = d->shapes.size();
+    const std::size_t at = random() % n;
+    switch (random() % 6) {
+    case 0: {
+      auto s = std::make_shared<Shape>(*d->shapes[at]);
+      s->x += 40;
+      d->shapes.set(at, s);
+      break;
+    }
+    case 1: {
+      auto s = std::make_shared<Shape>(*d->shapes[at]);
+      s->z = static_cast<double>(random() % 5);
+      d->shapes.set(at, s);
+      break;
+    }
+    case 2: {
+      auto s = std::make_shared<Shape>(*d->shapes[at]);
+      s->layer = s->layer == Layer::Notes ? Layer::Blueprint : Layer::Notes;
+      d->shapes.set(at, s);
+      break;
+    }
+    case 3: d->shapes.push_back(rect("n" + std::to_string(step), 50.0 * (step % 20), 300, "new")); break;
+    case 4: if (n > 5) d->shapes.erase(d->shapes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+    default: e.store().dispatch(action::SetSelected{{d->shapes[at]->id}}); break;
+    }
+    e.load(d);
+    RecordingPage fresh(*e.editor);
+    fresh.hello(1400, 900);
+    EXPECT_EQ(mirrorOf(page).layers(), mirrorOf(fresh).layers()) << "step " << step;
+  }
+}
+
+TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
+  Editor e;
+  std::vector<ShapePtr> shapes;
+  for (int i = 0; i < 4000; ++i) shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
+  e.load(diagramWith(shapes));
+  RecordingPage page(*e.editor);
+  page.hello(1200, 800);
+  EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Full);
+  page.action("setZoom", {{"zoom", 0.25}});
+  EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Simple);
+  for (const auto& [key, svg] : mirrorOf(page).layers()) EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
+  page.action("setZoom", {{"zoom", 0.1}});
+  EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Tiles);
+  const CanvasMirror tiled = mirrorOf(page);
+  EXPECT_TRUE(mountedShapes(tiled).empty());
+  EXPECT_LT(tiled.of("layer:tiles").size(), 64u) << "a bounded number of fragments";
+  EXPECT_FALSE(tiled.of("layer:tiles").empty());
+  // One edit redraws only the tile that holds it.
+  const std::size_t before = page.received.size();
+  auto d = std::make_shared<Diagram>(*e.store().state()->diagram);
+  auto s = std::make_shared<Shape>(*d->shapes[5]);
+  s->fill = "#ff0000";
+  d->shapes.set(5, s);
+  e.load(d);
+  const auto patches = page.ofType("canvas", before);
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_EQ(patches[0]["payload"]["upsert"].size(), 1u);
+  EXPECT_NE(patches[0]["payload"]["upsert"][0]["svg"].get<std::string>().find("#ff0000"), std::string::npos);
+}
+
+TEST(LiveEditor, KeysRunCommandsByTheTableRules) {
+  Editor e;
+  e.load(diagramWith({rect("a", 0, 0)}));
+  RecordingPage page(*e.editor);
+  page.hello();
+  const json ctrl = {{"ctrl", true}};
+  const json ctrlShift = {{"ctrl", true}, {"shift", true}};
+
+  page.key("2");
+  EXPECT_EQ(page.state["activeTool"], "2");
+  page.key("n"); // both layers shown: the note tool
+  EXPECT_EQ(page.state["activeTool"], "n");
+  page.action("setLayerMode", {{"mode", "blueprint"}});
+  const json ack = page.request({{"type", "input"}, {"id", 9}, {"payload", {{"event", "keydown"}, {"key", "n"}}}});
+  EXPECT_EQ(ack["payload"]["handled"], false) << "N in blueprint mode is not taken";
+  EXPECT_EQ(page.state["activeTool"], "n");
+
+  page.action("setTitle", {{"title", "Renamed"}});
+  EXPECT_EQ(page.state["tabs"][0]["title"], "Renamed");
+  page.key("z", ctrl);
+  EXPECT_EQ(page.state["tabs"][0]["title"], "Plan");
+  page.key("Z", ctrlShift);
+  EXPECT_EQ(page.state["tabs"][0]["title"], "Renamed");
+  page.key("z", ctrl);
+  page.key("y", ctrl);
+  EXPECT_EQ(page.state["tabs"][0]["title"], "Renamed");
+
+  page.key("a", ctrl);
+  EXPECT_EQ(page.state["selection"]["count"], 1);
+  page.key("Escape");
+  EXPECT_EQ(page.state["selection"]["count"], 0);
+
+  page.key("d", ctrlShift);
+  EXPECT_EQ(page.state["theme"], "light");
+  // Typing in a field runs only the entries allowed there.
+  page.send({{"type", "input"}, {"payload", {{"event", "keydown"}, {"key", "2"}, {"inForm", true}}}});
+  EXPECT_EQ(page.state["activeTool"], "n");
+
+  // Three tabs: PageDown on the last activates the first.
+  page.action("openNewDiagramTab");
+  page.action("openNewDiagramTab");
+  const std::string first = page.state["tabs"][0]["id"];
+  page.key("PageDown");
+  EXPECT_EQ(page.state["activeTabId"], first);
+  page.key("PageUp");
+  EXPECT_EQ(page.state["activeTabId"], page.state["tabs"][2]["id"]);
+}
+
+TEST(LiveEditor, PaletteFindsAndInsertsAtTheViewCentreInOneStep) {
+  Editor e;
+  RecordingPage page(*e.editor);
+  page.hello(1000, 600);
+  page.action("setPan", {{"x", 100}, {"y", -200}});
+  const json found = page.request(
+      {{"type", "action"}, {"id", 5}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "rect"}}}}}});
+  ASSERT_FALSE(found["payload"]["rows"].empty());
+  EXPECT_EQ(found["payload"]["rows"][0], (json{{"kind", "shape-kind"}, {"id", "rect"}, {"label", "Insert rectangle"},
+                                               {"hint", "drops at view centre"}, {"tag", "shape"}}));
+  const json none = page.request(
+      {{"type", "action"}, {"id", 6}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "zzzz"}}}}}});
+  EXPECT_TRUE(none["payload"]["rows"].empty());
+  const json all = page.request(
+      {{"type", "action"}, {"id", 7}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", ""}}}}}});
+  for (const auto& row : all["payload"]["rows"])
+    EXPECT_NE(row["id"], "cmd:export-image") << "features that do not exist are not offered";
+
+  page.action("toggleCmdk");
+  EXPECT_EQ(page.state["panels"]["cmdkOpen"], true);
+  page.action("paletteRun", {{"kind", "shape-kind"}, {"id", "rect"}});
+  EXPECT_EQ(page.state["panels"]["cmdkOpen"], false);
+  const auto& shapes = e.store().state()->diagram->shapes;
+  ASSERT_EQ(shapes.size(), 1u);
+  // The view centre in diagram units: (500 − 100, 300 + 200).
+  EXPECT_DOUBLE_EQ(shapes[0]->x + shapes[0]->w / 2, 400);
+  EXPECT_DOUBLE_EQ(shapes[0]->y + shapes[0]->h / 2, 500);
+  EXPECT_EQ(page.state["selection"]["count"], 1);
+  EXPECT_EQ(e.store().state()->past->size(), 1u);
+  // A second one does not land on the first.
+  page.action("paletteRun", {{"kind", "shape-kind"}, {"id", "rect"}});
+  EXPECT_DOUBLE_EQ(e.store().state()->diagram->shapes[1]->x, shapes[0]->x + 24);
+}
+
+TEST(LiveEditor, BadMessagesAndActionsAreAnsweredWithErrors) {
+  Editor e;
+  RecordingPage page(*e.editor);
+  page.hello();
+  struct Case {
+    json message;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"type", "action"}, {"id", 1}, {"payload", {{"name", "paint"}}}}, "Unknown action \"paint\"."},
+      {{{"type", "action"}, {"id", 2}, {"payload", {{"name", "renameDiagramTab"}, {"args", {{"tabId", 3}}}}}},
+       "renameDiagramTab: The field \"tabId\" must be a text."},
+      {{{"type", "action"}, {"id", 3}, {"payload", {{"name", "setZoom"}, {"args", {{"zoom", "big"}}}}}},
+       "setZoom: The field \"zoom\" must be a finite number."},
+      {{{"type", "hello"}, {"id", 4}, {"payload", {{"protocol", 2}}}}, "The page speaks protocol 2 but the engine speaks 1."},
+      {{{"type", "paint"}, {"id", 5}}, "Unknown message type \"paint\"."},
+  };
+  for (const Case& c : cases) {
+    const json answer = page.request(c.message);
+    EXPECT_EQ(answer["type"], "error") << c.message;
+    EXPECT_EQ(answer["payload"]["message"], c.error);
+  }
+  e.editor->receiveText(page.id, "{not json");
+  EXPECT_EQ(page.received.back()["payload"]["message"], "The message is not valid JSON.");
+  EXPECT_EQ(page.request({{"type", "ping"}, {"id", "p"}, {"payload", {{"n", 1}}}}),
+            (json{{"type", "pong"}, {"id", "p"}, {"payload", {{"n", 1}}}}));
+}
+
+TEST(LiveEditor, EveryPageSeesEveryChangeAndAReloadStartsOver) {
+  Editor e;
+  RecordingPage first(*e.editor), second(*e.editor);
+  first.hello();
+  second.hello();
+  first.action("renameDiagramTab", {{"tabId", first.state["activeTabId"]}, {"name", "Shared"}});
+  EXPECT_EQ(second.state["tabs"][0]["title"], "Shared");
+  second.action("paletteRun", {{"kind", "shape-kind"}, {"id", "ellipse"}});
+  EXPECT_EQ(mountedShapes(mirrorOf(first)).size(), 1u);
+  // A reload says hello again and gets the whole canvas with the shape.
+  const std::size_t before = first.received.size();
+  first.hello();
+  const auto canvas = first.ofType("canvas", before);
+  ASSERT_EQ(canvas.size(), 1u);
+  EXPECT_EQ(canvas[0]["payload"]["upsert"][0]["key"], "canvas");
+  EXPECT_EQ(mountedShapes(mirrorOf(first)).size(), 1u);
+}
+
+TEST(LiveEditor, RenamingToBlanksLeavesTheTitle) {
+  Editor e;
+  RecordingPage page(*e.editor);
+  page.hello();
+  const std::string tab = page.state["activeTabId"];
+  page.action("renameDiagramTab", {{"tabId", tab}, {"name", "   "}});
+  EXPECT_EQ(page.state["tabs"][0]["title"], "untitled");
+  page.action("renameDiagramTab", {{"tabId", tab}, {"name", "  Plan  "}});
+  EXPECT_EQ(page.state["tabs"][0]["title"], "Plan");
+}
+
+} // namespace
+} // namespace lumbra::test
