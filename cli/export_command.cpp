@@ -183,7 +183,9 @@ int runExport(std::span<const std::string_view> args, std::span<const InputReade
     zip = true;
     if (*format == ExportFormat::Gif)
       return usage("--all-tabs does not make animated GIFs; export one --tab at a time");
-    if (outExt != ".zip") return usage("every tab goes into a ZIP archive: name the output OUT.zip");
+    // An explicit --format zip names the container itself, whatever OUT is called.
+    if (outExt != ".zip" && formatName != "zip")
+      return usage("every tab goes into a ZIP archive: name the output OUT.zip");
   }
   if (vector && *format != ExportFormat::Pdf) return usage("--vector applies to PDF output");
   if (options.embedSource && *format != ExportFormat::Png && *format != ExportFormat::Svg)

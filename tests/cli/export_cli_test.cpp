@@ -201,17 +201,20 @@ TEST_F(ExportCli, OptionsReachTheFile) {
             0);
   ASSERT_EQ(lumbra("export " + gallery + " --scale 2 --padding 0 -o " + path("d.png")).status, 0);
   const Outcome sizes =
-      lumbra("--version && identify -format '%w %h %x|' " + path("l.png") + " " + path("d.png"));
+      lumbra("--version && identify -format '%w %h\\n' " + path("l.png") + " " + path("d.png"));
   // The same drawing at twice the scale; the resolution follows the scale.
   int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
   ASSERT_EQ(
-      std::sscanf(sizes.out.substr(sizes.out.find('\n') + 1).c_str(), "%d %d %*s %d %d", &w1, &h1, &w2, &h2),
+      std::sscanf(sizes.out.substr(sizes.out.find('\n') + 1).c_str(), "%d %d %d %d", &w1, &h1, &w2, &h2),
       4)
       << sizes.out;
   EXPECT_NEAR(w2, 2 * w1, 1);
   EXPECT_NEAR(h2, 2 * h1, 1);
   const Outcome corner = lumbra("--version && convert " + path("l.png") + " -format '%[pixel:p{0,0}]' info:");
-  EXPECT_NE(corner.out.find("white"), std::string::npos) << corner.out;
+  // ImageMagick names the colour or gives its channels, depending on its version.
+  EXPECT_TRUE(corner.out.find("white") != std::string::npos ||
+              corner.out.find("(255,255,255)") != std::string::npos)
+      << corner.out;
   const Outcome quality =
       lumbra("export " + gallery + " --quality 60 -o " + path("q60.jpg") + " && " + LUMBRA_PROGRAM +
              " export " + gallery + " --quality 1 -o " + path("q100.jpg"));
