@@ -32,6 +32,8 @@ std::string_view helpText() {
          "                [--scale S] [--padding P] [--theme light|dark]\n"
          "                [--background paper|transparent|white|COLOR] [--quality Q] [--embed-source] [--vector]\n"
          "                              export a tab (or every tab) as an image, PDF, GIF or ZIP\n"
+         "  lumbra import FILE.mmd -o OUT.lumbra\n"
+         "                              Mermaid flowchart text as a new workspace (- : standard input)\n"
          "  lumbra --version            print the version\n"
          "  lumbra --help               print this help\n"
          "\n"
