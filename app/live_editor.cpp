@@ -1,5 +1,6 @@
 #include "app/live_editor.hpp"
 
+#include "app/export_feature.hpp"
 #include "app/shape_factory.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
@@ -103,6 +104,7 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
   store_.setHooks(StoreHooks{nullptr, nullptr, [this] { return host_.now(); }});
   session_ = std::make_unique<RecoverySession>(store_, *storage_);
   updateLook();
+  export_ = std::make_unique<ExportFeature>(*this);
   if (!options.restoreInBackground) {
     session_->restore();
     return;
@@ -124,6 +126,7 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
 }
 
 LiveEditor::~LiveEditor() {
+  export_.reset(); // waits for a running export
   *alive_ = false;
   alive_.reset();
   if (restoreThread_.joinable()) restoreThread_.join();
@@ -280,7 +283,8 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     json rows = json::array();
     for (const PaletteRow& r : paletteSearch(query, *store_.state(), [this](std::string_view id) {
            for (const PaletteCommand& c : paletteCommands())
-             if (c.id == id) return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips"
+             if (c.id == id) return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips" ||
+                                                            (id == "cmd:export-image" && menu_.bound("export-image"))
                                                       : commands_.bound(c.command);
            return false;
          }))
@@ -293,6 +297,25 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     if (!menu_.run(entry)) throw Error("The menu has no entry \"" + entry + "\".");
   } else if (name == "insertShape") {
     insertShapeAtCentre(args::text(args, "tool"));
+  } else if (auto async = asyncActions_.find(name); async != asyncActions_.end()) {
+    ViewId viewId = 0;
+    for (const auto& [vid, v] : views_)
+      if (v.get() == &view) viewId = vid;
+    const json answerId = id ? *id : json();
+    std::weak_ptr<bool> alive = alive_;
+    async->second(args, [this, alive, viewId, answerId](const json* result, const std::string* error) {
+      if (!alive.lock() || answerId.is_null()) return;
+      auto found = views_.find(viewId);
+      if (found == views_.end()) return;
+      if (error) {
+        sendError(*found->second, &answerId, *error);
+        return;
+      }
+      json done = {{"type", "done"}, {"id", answerId}};
+      if (result) done["payload"] = *result;
+      send(*found->second, done);
+    });
+    return;
   } else {
     store_.dispatch(actions_.build(name, args));
   }
@@ -326,6 +349,7 @@ void LiveEditor::runPaletteRow(View& view, const std::string& kind, const std::s
   else if (id == "cmd:draw-on-blueprint") store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
   else if (id == "cmd:draw-on-notes") store_.dispatch(action::SetActiveLayer{Layer::Notes});
   else if (id == "cmd:tips") store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
+  else if (id == "cmd:export-image" && menu_.run("export-image")) return;
   else {
     for (const PaletteCommand& c : paletteCommands())
       if (c.id == id && !c.command.empty()) {
@@ -433,8 +457,14 @@ json LiveEditor::snapshot() const {
                    {"inspectorOpen", p.inspectorOpen},
                    {"libraryPanelOpen", s.libraryPanelOpen},
                    {"saveDialogOpen", s.saveDialogOpen},
+                   {"saveDialogFormat", s.saveDialogFormat ? json(*s.saveDialogFormat) : json()},
+                   {"saveDialogSelectionOnly", s.saveDialogSelectionOnly},
                    {"findOpen", s.findOpen},
                    {"importDialogOpen", s.importDialogOpen}};
+  const ExportPrefs& e = p.exportPrefs;
+  out["exportPrefs"] = {{"scale", e.scale},           {"padding", e.padding}, {"background", e.background},
+                        {"customColor", e.customColor}, {"embedFonts", e.embedFonts}, {"format", e.format},
+                        {"quality", e.quality},       {"theme", e.theme},     {"embedSource", e.embedSource}};
   out["readOnly"] = false;
   out["keymap"] = commands_.keymap();
   out["menu"] = menu_.entries();
@@ -514,6 +544,20 @@ void LiveEditor::notify(std::string_view text, std::string_view tone, int lifeti
 void LiveEditor::alert(std::string_view text) {
   for (auto& [id, view] : views_)
     if (view->ready) send(*view, {{"type", "alert"}, {"payload", {{"text", text}}}});
+}
+
+void LiveEditor::addAsyncAction(std::string name, AsyncAction run) { asyncActions_[std::move(name)] = std::move(run); }
+
+void LiveEditor::broadcast(const json& message) {
+  for (auto& [id, view] : views_)
+    if (view->ready) send(*view, message);
+}
+
+std::optional<Box> LiveEditor::visibleRegion() const {
+  const EditorState& s = *store_.state();
+  const View* view = firstReadyView();
+  if (!view || view->width <= 0 || view->height <= 0) return std::nullopt;
+  return visibleArea(ViewGeometry{view->width, view->height, s.zoom, s.pan});
 }
 
 void LiveEditor::later(std::function<void()> fn) {

@@ -3,6 +3,7 @@
 #include "cli/render_command.hpp"
 #include "io/export.hpp"
 #include "io/export_source.hpp"
+#include "io/mermaid_import.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
@@ -57,7 +58,15 @@ Workspace workspaceFromImage(std::string_view bytes) {
 
 } // namespace
 
-std::vector<InputReader> inputReaders() { return {InputReader{{".png", ".svg"}, workspaceFromImage}}; }
+// Mermaid flowchart text as a one-tab workspace, laid out as `lumbra import` does.
+Workspace workspaceFromMermaid(std::string_view text) {
+  const std::string tabId = newId("tab");
+  return Workspace{tabId, {Tab{tabId, mermaid::mermaidDiagram(text)}}};
+}
+
+std::vector<InputReader> inputReaders() {
+  return {InputReader{{".png", ".svg"}, workspaceFromImage}, InputReader{{".mmd", ".mermaid"}, workspaceFromMermaid}};
+}
 
 Workspace readInputWorkspace(const std::string& path, std::span<const InputReader> readers) {
   const std::string bytes = readWholeFile(path);

@@ -19,7 +19,7 @@ struct InputReader {
 };
 
 /// The inputs `lumbra export` reads besides .lumbra files: PNG and SVG images that carry their
-/// diagram. Importers of other formats add their reader here.
+/// diagram, and Mermaid flowcharts (.mmd, .mermaid). Importers of other formats add theirs here.
 [[nodiscard]] std::vector<InputReader> inputReaders();
 
 /// The workspace of a file: the reader for its extension (any case), else the .lumbra reader.

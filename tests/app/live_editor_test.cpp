@@ -323,7 +323,14 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
   Editor e;
   RecordingPage page(*e.editor);
   page.hello();
-  EXPECT_EQ(page.state["menu"], (json{{{"id", "settings"}, {"label", "Settings\u2026"}}}));
+  // Export binds its entries with the editor; the others come as their features bind them.
+  const json exportEntries = {{{"id", "save"}, {"label", "Save"}, {"shortcut", "Ctrl+S"}},
+                              {{"id", "copy-png"}, {"label", "Copy as PNG"}, {"shortcut", "Shift+Ctrl+C"}},
+                              {{"id", "export-image"}, {"label", "Export image\u2026"}}};
+  json initial = exportEntries;
+  initial.push_back({{"id", "-"}, {"separator", true}});
+  initial.push_back({{"id", "settings"}, {"label", "Settings\u2026"}});
+  EXPECT_EQ(page.state["menu"], initial);
   int opened = 0, saved = 0;
   e.editor->menu().bind("open", [&] { ++opened; });
   e.editor->menu().bind("save-as", [&] { ++saved; });
@@ -331,7 +338,10 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
   EXPECT_EQ(page.state["menu"],
             (json{{{"id", "open"}, {"label", "Open\u2026"}, {"shortcut", "Ctrl+O"}},
                   {{"id", "-"}, {"separator", true}},
+                  exportEntries[0],
                   {{"id", "save-as"}, {"label", "Save As\u2026"}, {"shortcut", "Shift+Ctrl+S"}},
+                  exportEntries[1],
+                  exportEntries[2],
                   {{"id", "-"}, {"separator", true}},
                   {{"id", "settings"}, {"label", "Settings\u2026"}}}));
   page.action("menu", {{"id", "open"}});

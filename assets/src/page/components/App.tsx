@@ -4,6 +4,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { engineState, notices } from "../engine";
 import type { Engine } from "../engine";
+import { ExportDialog, copyPngFile } from "./ExportDialog";
 import { MenuButton } from "./Menu";
 import { Palette } from "./Palette";
 import { SettingsDialog } from "./Settings";
@@ -50,6 +51,11 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
     if (state.themeCss !== undefined && tokens.textContent !== state.themeCss) tokens.textContent = state.themeCss;
   }, [state.theme, state.themeCss, scale]);
 
+  // Copy as PNG from a key, the menu or the palette: the engine sends the picture to the page.
+  useEffect(() => {
+    engine.client.on("clipboardImage", (m) => void copyPngFile(m.payload as Parameters<typeof copyPngFile>[0]));
+  }, []);
+
   useEffect(() => {
     for (const [name, value] of Object.entries(layoutVariables(bar.height, bar.collapsed, scale)))
       frame.style.setProperty(name, value);
@@ -85,6 +91,7 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
         ))}
       </div>
       {state.panels?.cmdkOpen && <Palette engine={engine} />}
+      {state.panels?.saveDialogOpen && <ExportDialog engine={engine} />}
       {settingsOpen && <SettingsDialog engine={engine} onClose={() => setSettingsOpen(false)} />}
     </>
   );
