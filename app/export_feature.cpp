@@ -176,7 +176,6 @@ ExportFeature::ExportFeature(LiveEditor& editor) : editor_(editor) {
     editor_.store().dispatch(
         action::SetSaveDialogOpen{true, s.prefs.exportPrefs.format, !s.selectedIds->empty()});
   };
-  });
   editor_.menu().bind("export-image", openForImages);
   // Copy as PNG from a key, the menu or the palette: the page that receives the picture puts it
   // on its clipboard.

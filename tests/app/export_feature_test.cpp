@@ -47,6 +47,13 @@ struct ExportEditor {
     editor->store().dispatch(action::SetDiagramRecorded{std::move(d)});
     editor->publish();
   }
+  /// Runs work posted to the engine's thread until `done` holds (false when nothing more comes).
+  template <class Done>
+  bool runUntil(Done done) {
+    for (int round = 0; round < 50 && !done(); ++round)
+      if (!host.runWhenPosted()) return done();
+    return done();
+  }
   /// Sends an async action and runs the engine's side until its answer arrives.
   json call(const std::string& name, const json& args) {
     const int id = nextId++;
@@ -139,7 +146,7 @@ TEST(ExportFeature, AllTabsBecomeOneFileUnlessTheUserSwitchesTab) {
                 {"payload", {{"name", "exportSave"}, {"args", {{"format", "png"}, {"allTabs", true}}}}}});
   e.page->action("switchDiagramTab", {{"tabId", first}});
   EXPECT_EQ(e.page->state["activeTabId"], first);
-  ASSERT_TRUE(e.host.runWhenPosted());
+  ASSERT_TRUE(e.runUntil([&] { return !e.page->ofType("error", before).empty(); }));
   const auto errors = e.page->ofType("error", before);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["id"], 7);
@@ -154,7 +161,7 @@ TEST(ExportFeature, CopyAsPngSendsThePictureToThePage) {
 
   e.load(planWithBox());
   e.page->key("C", {{"ctrl", true}, {"shift", true}});
-  ASSERT_TRUE(e.host.runWhenPosted());
+  ASSERT_TRUE(e.runUntil([&] { return !e.page->ofType("clipboardImage").empty(); }));
   const auto copies = e.page->ofType("clipboardImage");
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0]["payload"]["name"], "Plan.png");
