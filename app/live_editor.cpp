@@ -1,5 +1,6 @@
 #include "app/live_editor.hpp"
 
+#include "app/export_feature.hpp"
 #include "app/inspector.hpp"
 #include "app/page_dialogs.hpp"
 #include "app/shape_factory.hpp"
@@ -131,6 +132,7 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
       [this] { publish(); }, std::move(options.readEmbeddedSource)});
   bindFileCommands();
   updateLook();
+  export_ = std::make_unique<ExportFeature>(*this);
   if (!options.restoreInBackground) {
     session_->restore();
     return;
@@ -153,6 +155,7 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
 }
 
 LiveEditor::~LiveEditor() {
+  export_.reset(); // waits for a running export
   *alive_ = false;
   alive_.reset();
   if (restoreThread_.joinable()) restoreThread_.join();
@@ -389,7 +392,8 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
            for (const PaletteCommand& c : paletteCommands())
              if (c.id == id)
                return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") ||
-                                              id == "cmd:tips" || id == "cmd:inspector"
+                                              id == "cmd:tips" || id == "cmd:inspector" ||
+                                              (id == "cmd:export-image" && menu_.bound("export-image"))
                                         : commands_.bound(c.command);
            return false;
          }))
@@ -402,6 +406,25 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     if (!menu_.run(entry)) throw Error("The menu has no entry \"" + entry + "\".");
   } else if (name == "insertShape") {
     insertShapeAtCentre(args::text(args, "tool"));
+  } else if (auto async = asyncActions_.find(name); async != asyncActions_.end()) {
+    ViewId viewId = 0;
+    for (const auto& [vid, v] : views_)
+      if (v.get() == &view) viewId = vid;
+    const json answerId = id ? *id : json();
+    std::weak_ptr<bool> alive = alive_;
+    async->second(args, [this, alive, viewId, answerId](const json* result, const std::string* error) {
+      if (!alive.lock() || answerId.is_null()) return;
+      auto found = views_.find(viewId);
+      if (found == views_.end()) return;
+      if (error) {
+        sendError(*found->second, &answerId, *error);
+        return;
+      }
+      json done = {{"type", "done"}, {"id", answerId}};
+      if (result) done["payload"] = *result;
+      send(*found->second, done);
+    });
+    return;
   } else {
     const ActionResult result = store_.dispatch(actions_.build(name, args));
     if (const int* count = std::get_if<int>(&result)) answer["payload"] = {{"count", *count}};
@@ -437,6 +460,7 @@ void LiveEditor::runPaletteRow(View& view, const std::string& kind, const std::s
   else if (id == "cmd:draw-on-notes") store_.dispatch(action::SetActiveLayer{Layer::Notes});
   else if (id == "cmd:tips") store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
   else if (id == "cmd:inspector") store_.dispatch(action::ToggleInspector{});
+  else if (id == "cmd:export-image" && menu_.run("export-image")) return;
   else {
     for (const PaletteCommand& c : paletteCommands())
       if (c.id == id && !c.command.empty()) {
@@ -611,9 +635,15 @@ json LiveEditor::snapshot() const {
                    {"inspectorOpen", p.inspectorOpen},
                    {"libraryPanelOpen", s.libraryPanelOpen},
                    {"saveDialogOpen", s.saveDialogOpen},
+                   {"saveDialogFormat", s.saveDialogFormat ? json(*s.saveDialogFormat) : json()},
+                   {"saveDialogSelectionOnly", s.saveDialogSelectionOnly},
                    {"findOpen", s.findOpen},
                    {"importDialogOpen", s.importDialogOpen}};
   out["inspector"] = p.inspectorOpen ? inspector() : json();
+  const ExportPrefs& e = p.exportPrefs;
+  out["exportPrefs"] = {{"scale", e.scale},           {"padding", e.padding}, {"background", e.background},
+                        {"customColor", e.customColor}, {"embedFonts", e.embedFonts}, {"format", e.format},
+                        {"quality", e.quality},       {"theme", e.theme},     {"embedSource", e.embedSource}};
   out["readOnly"] = false;
   out["keymap"] = commands_.keymap();
   out["menu"] = menu_.entries();
@@ -699,6 +729,20 @@ void LiveEditor::alert(std::string_view text) {
   }
   for (auto& [id, view] : views_)
     if (view->ready) send(*view, {{"type", "alert"}, {"payload", {{"text", text}}}});
+}
+
+void LiveEditor::addAsyncAction(std::string name, AsyncAction run) { asyncActions_[std::move(name)] = std::move(run); }
+
+void LiveEditor::broadcast(const json& message) {
+  for (auto& [id, view] : views_)
+    if (view->ready) send(*view, message);
+}
+
+std::optional<Box> LiveEditor::visibleRegion() const {
+  const EditorState& s = *store_.state();
+  const View* view = firstReadyView();
+  if (!view || view->width <= 0 || view->height <= 0) return std::nullopt;
+  return visibleArea(ViewGeometry{view->width, view->height, s.zoom, s.pan});
 }
 
 void LiveEditor::later(std::function<void()> fn) {

@@ -30,6 +30,7 @@
 
 namespace lumbra {
 
+class ExportFeature;
 class PageDialogs;
 class RecoverySession;
 
@@ -103,6 +104,18 @@ public:
   /// Runs `fn` on the engine thread later and publishes after it (for timers and workers).
   void later(std::function<void()> fn);
 
+  /// The answer to an action that finishes later: exactly one of `answer` (sent as `done`) and
+  /// `error` (sent as `error`) is set. Call it on the engine's thread; a page that has gone is
+  /// sent nothing.
+  using AsyncReply = std::function<void(const nlohmann::json* answer, const std::string* error)>;
+  using AsyncAction = std::function<void(const nlohmann::json& args, AsyncReply reply)>;
+  /// A page action whose work runs elsewhere (exports); its `done` comes when the work is done.
+  void addAsyncAction(std::string name, AsyncAction run);
+  /// Sends a message to every page that said hello.
+  void broadcast(const nlohmann::json& message);
+  /// The canvas region the first page shows, in diagram units (none without a sized page).
+  [[nodiscard]] std::optional<Box> visibleRegion() const;
+
   /// The canvas point at the centre of the first page's view (diagram coordinates).
   [[nodiscard]] Point viewCentre() const;
   /// Inserts a new shape of a tool kind ("rect", "note" …) centred at the view centre, selected.
@@ -168,6 +181,8 @@ private:
   std::mt19937_64 random_{std::random_device{}()};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // guards posted work after destruction
   std::thread restoreThread_;
+  std::map<std::string, AsyncAction, std::less<>> asyncActions_;
+  std::unique_ptr<ExportFeature> export_; // after what it binds to; stopped first
 };
 
 } // namespace lumbra

@@ -2,14 +2,13 @@
 
 #include "connectors/drawing.hpp"
 #include "geometry/text_engine.hpp"
+#include "io/export_document.hpp"
+#include "io/export_raster.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
 #include "model/number_format.hpp"
 #include "render/shape_render.hpp"
-
-#include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <cmath>
 #include <iostream>
@@ -37,11 +36,6 @@ std::vector<DiagramLayer>& overlays() {
   return layers;
 }
 
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 bool endsWith(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   for (std::size_t i = 0; i < suffix.size(); ++i)
@@ -58,37 +52,16 @@ RenderHooks& renderHooks() {
   return hooks;
 }
 
+const std::vector<DiagramLayer>& renderOverlays() { return overlays(); }
+
 std::string rasterizeSvgToPng(std::string_view svg, double scale) {
-  GError* error = nullptr;
-  std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> handle(
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error),
-      g_object_unref);
-  if (!handle) {
-    std::string message = error ? error->message : "unreadable SVG";
-    if (error) g_error_free(error);
-    throw Error("Could not read the drawing: " + message);
-  }
-  double w = 0, h = 0;
-  if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h))
-    throw Error("The drawing has no size.");
-  const double width = std::max(1.0, std::ceil(w * scale)), height = std::max(1.0, std::ceil(h * scale));
+  const SvgPicture picture(svg);
+  const Box view = picture.viewBox();
+  const double width = std::max(1.0, std::ceil(view.w * scale)), height = std::max(1.0, std::ceil(view.h * scale));
   // Bound the pixel buffer: a huge diagram at a large scale would otherwise exhaust memory. The
   // test is made on doubles, before any conversion to int (also false for NaN).
   if (!(width * height <= 400e6)) throw Error("The picture would be too large; use a smaller --scale.");
-  const int pw = static_cast<int>(width), ph = static_cast<int>(height);
-  std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph), cairo_surface_destroy);
-  std::unique_ptr<cairo_t, decltype(&cairo_destroy)> cr(cairo_create(surface.get()), cairo_destroy);
-  const RsvgRectangle viewport{0, 0, static_cast<double>(pw), static_cast<double>(ph)};
-  if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error)) {
-    std::string message = error ? error->message : "rendering failed";
-    if (error) g_error_free(error);
-    throw Error("Could not draw the picture: " + message);
-  }
-  std::string png;
-  if (cairo_surface_write_to_png_stream(surface.get(), appendBytes, &png) != CAIRO_STATUS_SUCCESS)
-    throw Error("Could not encode the PNG.");
-  return png;
+  return encodePng(picture.draw(view, scale, static_cast<int>(width), static_cast<int>(height), std::nullopt));
 }
 
 int runRender(std::span<const std::string_view> args) {
@@ -165,15 +138,7 @@ int runRender(std::span<const std::string_view> args) {
     options.hooks = &renderHooks();
     // Connectors over the shapes, as the canvas draws them; then any other registered layers.
     options.overlays.push_back([](const Diagram& d, const RenderContext& ctx) {
-      const auto paintOf = [&ctx](const Connector& c) {
-        ConnectorPaint paint;
-        if (c.stroke) {
-          const RenderHooks* hooks = ctx.hooks;
-          paint.stroke = hooks && hooks->colorToken ? hooks->colorToken(*c.stroke) : *c.stroke;
-        }
-        return paint;
-      };
-      std::string svg = diagramConnectorsSvg(d, LayerMode::Both, paintOf);
+      std::string svg = connectorLayer()(d, ctx);
       bool animated = false;
       for (const auto& c : d.connectors) animated = animated || isAnimated(*c);
       if (animated) svg = "<style>" + std::string(flowAnimationCss()) + "</style>" + svg;

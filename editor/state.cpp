@@ -160,7 +160,7 @@ ExportPrefs mergeExportPrefs(const ExportPrefs& base, const Value& patch) {
   const Value fonts = field("embedFonts", base.embedFonts);
   out.embedFonts = fonts.isBool() ? fonts.asBool() : d.embedFonts;
   const Value format = field("format", base.format);
-  out.format = oneOf(&format, std::array<std::string_view, 6>{"png", "jpeg", "webp", "svg", "pdf", "gif"})
+  out.format = oneOf(&format, std::array<std::string_view, 6>{"png", "jpg", "webp", "svg", "pdf", "gif"})
                    .value_or(d.format);
   const Value quality = field("quality", base.quality);
   out.quality = finiteNumber(&quality) ? std::clamp(quality.asNumber(), 0.5, 1.0) : d.quality;

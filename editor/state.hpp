@@ -81,7 +81,7 @@ struct ExportPrefs {
   std::string background = "paper"; // "paper", "transparent", "white", "custom"
   std::string customColor = "#ffffff";
   bool embedFonts = true;
-  std::string format = "png"; // "png", "jpeg", "webp", "svg", "pdf", "gif"
+  std::string format = "png"; // "png", "jpg", "webp", "svg", "pdf", "gif"
   double quality = 0.92;
   std::string theme = "current"; // "current", "light", "dark"
   bool embedSource = false;

@@ -83,6 +83,7 @@ public:
   }
 
   std::size_t cacheSize() const { return cache_.size(); }
+  const std::filesystem::path& directory() const { return dir_; }
   void clearCache() { cache_.clear(); }
 
 private:
@@ -248,6 +249,11 @@ std::string_view resolveFontFamily(std::string_view css) {
 void setFontDirectory(const std::filesystem::path& dir) {
   std::lock_guard lock(engineLock());
   engine().setDirectory(dir);
+}
+
+std::filesystem::path fontDirectory() {
+  std::lock_guard lock(engineLock());
+  return engine().directory();
 }
 
 TextSize measureText(const TextMeasureRequest& request) {

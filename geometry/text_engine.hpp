@@ -27,6 +27,8 @@ inline constexpr std::string_view kMonoFamily = "JetBrains Mono";
 /// Where the font files are read from (default: the source tree's assets/fonts). Changing it
 /// restarts the engine and empties the cache.
 void setFontDirectory(const std::filesystem::path& dir);
+/// The folder the font files are read from.
+[[nodiscard]] std::filesystem::path fontDirectory();
 
 /// Text measurement with line height 1.2 (horizontal) or 1 (vertical), whole pixels:
 /// - horizontal: wraps at `wrapWidth` (> 0) breaking inside long words when needed, else only at

@@ -31,7 +31,7 @@ std::vector<const ShapePtr*> drawingOrder(ShapeView shapes) {
 std::vector<RenderedShape> ShapeRenderCache::render(ShapeView shapes,
                                                     const RenderContext& ctx, const UiStates* ui,
                                                     std::uint64_t hooksGeneration) {
-  const ContextKey key{ctx.theme, ctx.assets, ctx.animate,    ctx.readOnly,
+  const ContextKey key{ctx.theme, ctx.assets, ctx.animate, ctx.readOnly, ctx.svgOnly,
                        ctx.zoom,  ctx.hooks,  hooksGeneration};
   const bool sameKey = key == lastKey_;
   const bool hasUi = ui && !ui->empty();

@@ -43,7 +43,7 @@ private:
   struct ContextKey {
     Theme theme = Theme::Dark;
     const AssetMap* assets = nullptr;
-    bool animate = true, readOnly = false;
+    bool animate = true, readOnly = false, svgOnly = false;
     double zoom = 1;
     const RenderHooks* hooks = nullptr;
     std::uint64_t generation = 0;

@@ -183,7 +183,8 @@ void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const 
   if (!tintFilter.empty()) attr(out, "filter", tintFilter);
   out += '>';
   const std::string_view filter = s.imageFilter ? cssFilter(*s.imageFilter) : std::string_view{};
-  if (source->starts_with("data:image/gif")) {
+  const bool gif = source->starts_with("data:image/gif");
+  if (gif && !ctx.svgOnly) {
     // An HTML image keeps a GIF animating.
     out += "<foreignObject";
     rectAttrs(out, content);
@@ -197,7 +198,8 @@ void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const 
     out += "<image";
     rectAttrs(out, content);
     attr(out, "href", *source);
-    attr(out, "preserveAspectRatio", frame && !s.frameAspectRatio ? "xMidYMid meet" : "none");
+    // A GIF is fitted inside its box, as the HTML picture of the canvas shows it.
+    attr(out, "preserveAspectRatio", gif || (frame && !s.frameAspectRatio) ? "xMidYMid meet" : "none");
     if (!filter.empty()) attr(out, "style", "filter:" + std::string(filter));
     out += "/>";
   }
@@ -717,7 +719,7 @@ std::string renderShape(const Shape& s, const RenderContext& ctx, const ShapeInp
   if (s.opacity) attr(out, "opacity", *s.opacity);
   out += '>';
 
-  if (s.kind == ShapeKind::Table) {
+  if (s.kind == ShapeKind::Table && !ctx.svgOnly) {
     out += "<rect class=\"lumbra-table-zone\"";
     rectAttrs(out, {p.box.x - 24, p.box.y - 24, p.box.w + 48, p.box.h + 48});
     out += " fill=\"transparent\" stroke=\"none\"/>";

@@ -87,6 +87,9 @@ struct RenderContext {
   /// Gradients may animate (motion allowed and at most 80 gradient shapes); else static, no pulse.
   bool animate = true;
   bool readOnly = false;
+  /// Plain SVG for files and rasterisers: no HTML inside `foreignObject` (animated GIF pictures
+  /// become SVG images) and no pointer zones.
+  bool svgOnly = false;
   double zoom = 1;
   const RenderHooks* hooks = nullptr;
 };

@@ -328,6 +328,8 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
                             {{"id", "-"}, {"separator", true}},
                             {{"id", "save"}, {"label", "Save"}, {"shortcut", "Ctrl+S"}},
                             {{"id", "save-as"}, {"label", "Save As\u2026"}, {"shortcut", "Shift+Ctrl+S"}},
+                            {{"id", "copy-png"}, {"label", "Copy as PNG"}, {"shortcut", "Shift+Ctrl+C"}},
+                            {{"id", "export-image"}, {"label", "Export image\u2026"}},
                             {{"id", "-"}, {"separator", true}}};
   json expected = fileEntries;
   expected.push_back({{"id", "settings"}, {"label", "Settings\u2026"}});

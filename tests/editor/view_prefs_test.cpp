@@ -110,6 +110,13 @@ TEST_F(StoreTest, ExportPrefsMergeThenFallBackPerField) {
   EXPECT_EQ(s().prefs.exportPrefs.scale, 2);
   EXPECT_EQ(s().prefs.exportPrefs.theme, "dark");
   EXPECT_EQ(s().prefs.exportPrefs.padding, 13); // merged into the current settings
+  // The six format names; others (such as "jpeg") are not among them.
+  for (const char* format : {"png", "jpg", "webp", "svg", "pdf", "gif"}) {
+    store.dispatch(a::SetExportPrefs{Value(Fields{{"format", format}})});
+    EXPECT_EQ(s().prefs.exportPrefs.format, format);
+  }
+  store.dispatch(a::SetExportPrefs{Value(Fields{{"format", "jpeg"}})});
+  EXPECT_EQ(s().prefs.exportPrefs.format, "png");
 }
 
 TEST_F(StoreTest, SnappingSwitchesAndBoundedNumbers) {

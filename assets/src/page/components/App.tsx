@@ -6,6 +6,7 @@ import { engineState, notices } from "../engine";
 import type { Engine } from "../engine";
 import { FindPanel } from "./FindPanel";
 import { Inspector } from "./Inspector";
+import { ExportDialog, copyPngFile } from "./ExportDialog";
 import { MenuButton } from "./Menu";
 import { Palette } from "./Palette";
 import { SettingsDialog } from "./Settings";
@@ -52,6 +53,11 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
     if (state.themeCss !== undefined && tokens.textContent !== state.themeCss) tokens.textContent = state.themeCss;
   }, [state.theme, state.themeCss, scale]);
 
+  // Copy as PNG from a key, the menu or the palette: the engine sends the picture to the page.
+  useEffect(() => {
+    engine.client.on("clipboardImage", (m) => void copyPngFile(m.payload as Parameters<typeof copyPngFile>[0]));
+  }, []);
+
   useEffect(() => {
     for (const [name, value] of Object.entries(layoutVariables(bar.height, bar.collapsed, scale)))
       frame.style.setProperty(name, value);
@@ -89,6 +95,7 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
       {state.panels?.inspectorOpen && state.inspector && <Inspector engine={engine} model={state.inspector} />}
       {state.panels?.findOpen && <FindPanel engine={engine} />}
       {state.panels?.cmdkOpen && <Palette engine={engine} />}
+      {state.panels?.saveDialogOpen && <ExportDialog engine={engine} />}
       {settingsOpen && <SettingsDialog engine={engine} onClose={() => setSettingsOpen(false)} />}
     </>
   );
