@@ -5,6 +5,7 @@
 #include "model/lumbra_file.hpp"
 
 #include <iostream>
+#include <new>
 #include <string>
 
 namespace lumbra::cli {
@@ -33,6 +34,19 @@ std::string_view helpText() {
          "Exit status: 0 success, 1 bad input, 2 usage error.\n";
 }
 
+int runGuarded(std::string_view command, const std::function<int()>& run) {
+  try {
+    return run();
+  } catch (const std::bad_alloc&) {
+    std::cerr << "lumbra " << command << ": " << outOfMemoryText << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "lumbra " << command << ": unexpected failure: " << e.what() << "\n";
+  } catch (...) {
+    std::cerr << "lumbra " << command << ": unexpected failure\n";
+  }
+  return 1;
+}
+
 int runValidate(std::span<const std::string_view> args) {
   if (args.empty()) return usage("validate needs at least one FILE");
   int status = 0;
@@ -42,6 +56,10 @@ int runValidate(std::span<const std::string_view> args) {
       std::cout << file << ": ok\n";
     } catch (const Error& e) {
       std::cerr << file << ": " << e.what() << "\n";
+      status = 1;
+    } catch (const std::bad_alloc&) {
+      // The next file may be fine: only this one is given up.
+      std::cerr << file << ": " << outOfMemoryText << "\n";
       status = 1;
     }
   }
@@ -63,6 +81,9 @@ int runFmt(std::span<const std::string_view> args) {
     text = serializeWorkspace(readWorkspaceText(readWholeFile(std::string(file))));
   } catch (const Error& e) {
     std::cerr << file << ": " << e.what() << "\n";
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::cerr << file << ": " << outOfMemoryText << "\n";
     return 1;
   }
   if (!inPlace) {

@@ -2,10 +2,18 @@
 // 2 usage error.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 
 namespace lumbra::cli {
+
+/// What a command says when memory ran out on the way.
+inline constexpr std::string_view outOfMemoryText = "not enough memory to finish; nothing was written";
+
+/// Runs one command and turns anything it did not handle (out of memory, an unexpected failure)
+/// into a message on standard error and exit status 1: no command ends in an abort.
+int runGuarded(std::string_view command, const std::function<int()>& run);
 
 /// `lumbra validate FILE…`
 int runValidate(std::span<const std::string_view> args);

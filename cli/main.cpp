@@ -5,15 +5,32 @@
 #include "model/validation.hpp"
 #include "model/product.hpp"
 
+#include <cstdlib>
 #include <iostream>
+#include <new>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #ifdef LUMBRA_WITH_SHELL
 #include "shell/shell.hpp"
 #endif
 
+namespace {
+
+// Out of memory, a command stops at once with its message and status 1: unwinding through code
+// that is not exception-safe under allocation failure (some standard-library copies are not) could
+// crash instead. Writing is atomic, so no file is left half-written.
+[[noreturn]] void outOfMemory() {
+  static constexpr char message[] = "lumbra: not enough memory to finish; nothing was written\n";
+  (void)!::write(STDERR_FILENO, message, sizeof message - 1);
+  std::_Exit(1);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+  std::set_new_handler(outOfMemory);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   using namespace lumbra;
   // Text shapes are sized by the bundled fonts wherever documents are read or edited.
@@ -36,11 +53,12 @@ int main(int argc, char** argv) {
     std::cout << cli::helpText();
     return 0;
   }
-  if (command == "validate") return cli::runValidate(rest);
-  if (command == "fmt") return cli::runFmt(rest);
-  if (command == "render") return cli::runRender(rest);
+  if (command == "validate") return cli::runGuarded(command, [&] { return cli::runValidate(rest); });
+  if (command == "fmt") return cli::runGuarded(command, [&] { return cli::runFmt(rest); });
+  if (command == "render") return cli::runGuarded(command, [&] { return cli::runRender(rest); });
 #ifdef LUMBRA_WITH_SHELL
-  if (command == "serve") return shell::runServe(argc - 1, argv + 1);
+  if (command == "serve")
+    return cli::runGuarded(command, [&] { return shell::runServe(argc - 1, argv + 1); });
 #endif
   std::cerr << "lumbra: unknown command " << command << "\n\n" << cli::helpText();
   return 2;

@@ -5,6 +5,7 @@
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
 #include "model/number_format.hpp"
+#include "render/shape_render.hpp"
 
 #include <cairo.h>
 #include <librsvg/rsvg.h>
@@ -148,6 +149,13 @@ int runRender(std::span<const std::string_view> args) {
       }
     }
     if (!chosen) chosen = &ws.tabs.front();
+    for (const auto& shape : chosen->diagram->shapes) {
+      if (!shape->src || shape->src->empty() || shape->src->starts_with("asset:")) continue;
+      if (isEmbeddedPicture(*shape->src)) continue;
+      const std::string shown = shape->src->size() > 80 ? shape->src->substr(0, 80) + "…" : *shape->src;
+      std::cerr << file << ": warning: shape " << shape->id << ": the picture \"" << shown
+                << "\" is not embedded in the file and is left out\n";
+    }
     DiagramSvgOptions options;
     options.theme = theme;
     options.freeze = png; // a still picture shows the export frame

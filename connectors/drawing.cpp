@@ -3,6 +3,7 @@
 #include "geometry/markup.hpp"
 #include "geometry/point_math.hpp"
 #include "model/number_format.hpp"
+#include "model/svg_sanitizer.hpp"
 #include "model/xml_text.hpp"
 
 #include <algorithm>
@@ -252,8 +253,18 @@ std::string jumpPathData(std::span<const Point> pts, std::span<const JumpInterva
   return out;
 }
 
-std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const ConnectorPaint& paint,
+std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const ConnectorPaint& givenPaint,
                          const ConnectorRenderOptions& options) {
+  // A stroke that names anything outside the drawing (url(http…), a file) draws in ink instead.
+  ConnectorPaint safePaint;
+  const bool paintSafe = isSelfContainedCss(givenPaint.stroke) && isSelfContainedCss(givenPaint.paper) &&
+                         isSelfContainedCss(givenPaint.refined) && isSelfContainedCss(givenPaint.inkMuted);
+  if (!paintSafe) {
+    safePaint = givenPaint;
+    for (std::string* value : {&safePaint.stroke, &safePaint.paper, &safePaint.refined, &safePaint.inkMuted})
+      if (!isSelfContainedCss(*value)) *value = "var(--ink)";
+  }
+  const ConnectorPaint& paint = paintSafe ? givenPaint : safePaint;
   auto ends = routeEndsWithMarkers(c, shapes);
   if (!ends) return "";
   const std::span<const Point> wps =

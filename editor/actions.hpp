@@ -5,6 +5,7 @@
 #include "editor/state.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -98,6 +99,159 @@ struct AddFragment {
   std::vector<ShapePtr> shapes;
   std::vector<ConnectorPtr> connectors;
   std::optional<AssetMap> assets;
+};
+
+// Editing operations. Patches are maps of file field names to file values; a null value removes
+// the field. Bad values fail with the validation error naming the field.
+
+// Adding
+struct AddShape {
+  ShapePtr shape;
+};
+struct AddShapes {
+  std::vector<ShapePtr> shapes;
+};
+struct AddConnector {
+  ConnectorPtr connector;
+};
+/// Swaps the listed items (with their descendants) for a regenerated piece.
+struct ReplaceFragment {
+  std::vector<std::string> ids;
+  std::vector<ShapePtr> shapes;
+  std::vector<ConnectorPtr> connectors;
+};
+
+// Updating one item or the selection (recorded)
+struct UpdateShape {
+  std::string id;
+  Fields patch;
+};
+struct UpdateConnector {
+  std::string id;
+  Fields patch;
+};
+/// The inspector's style edit of the whole selection, as one undo step.
+struct UpdateSelection {
+  Fields stylePatch;
+};
+/// Typed position and size; absent parts keep the shape's value.
+struct SetShapeBox {
+  std::string id;
+  std::optional<double> x, y, w, h;
+};
+struct ArrangeSelection {
+  std::string command; // a command of geometry/arrange.hpp
+  std::optional<double> gap;
+};
+
+// Updating live: part of the pending gesture, no checkpoint.
+struct UpdateShapeLive {
+  std::string id;
+  Fields patch;
+};
+/// A plain merge without the text rules.
+struct UpdateShapeLiveRaw {
+  std::string id;
+  Fields patch;
+};
+struct UpdateShapesLive {
+  std::vector<std::pair<std::string, Fields>> patches;
+};
+struct UpdateConnectorLive {
+  std::string id;
+  Fields patch;
+};
+/// Copies exactly these shapes (the copy a modifier-drag leaves behind); the result holds the id maps.
+struct DuplicateShapesLive {
+  std::vector<std::string> ids;
+};
+
+// Structure
+struct DeleteSelection {};
+struct CopySelection {};
+struct CutSelection {};
+struct Paste {
+  std::optional<Point> at;
+};
+/// Pastes clipboard text from outside (the page or the desktop): the fragment is validated first.
+struct PasteText {
+  std::string text;
+  std::optional<Point> at;
+};
+struct DuplicateSelection {};
+struct GroupSelection {};
+struct UngroupSelection {};
+struct MakeContainer {
+  std::string id;
+};
+struct AdoptIntoContainer {
+  std::string id;
+};
+struct EncapsulateSelection {
+  std::optional<std::string> frame; // none takes icons and images out of their frame
+};
+struct BringForward {};
+struct SendBackward {};
+struct BringToFront {};
+struct SendToBack {};
+enum class FlipAxis : std::uint8_t { Horizontal, Vertical };
+struct FlipSelection {
+  FlipAxis axis = FlipAxis::Horizontal;
+};
+enum class NudgeMode : std::uint8_t { Fixed, Estimate };
+struct NudgeSelection {
+  double dx = 0;
+  double dy = 0;
+  NudgeMode mode = NudgeMode::Fixed;
+};
+
+// Layers
+struct SetShapeLayer {
+  std::string id;
+  Layer layer = Layer::Blueprint;
+};
+struct SetSelectionLayer {
+  Layer layer = Layer::Blueprint;
+};
+struct PromoteSelection {};
+struct DemoteSelection {};
+
+// Tables
+struct SetCellText {
+  std::string shapeId;
+  int row = 0;
+  int col = 0;
+  std::string text;
+};
+/// Cell fields by name: text, anchor, textColor, fontFamily, fontSize, fill (null removes).
+struct SetCellPatch {
+  std::string shapeId;
+  int row = 0;
+  int col = 0;
+  Fields patch;
+};
+struct InsertTableRow {
+  std::string shapeId;
+  int index = 0;
+};
+struct InsertTableCol {
+  std::string shapeId;
+  int index = 0;
+};
+struct DeleteTableRow {
+  std::string shapeId;
+  int index = 0;
+};
+struct DeleteTableCol {
+  std::string shapeId;
+  int index = 0;
+};
+
+// Text: the result holds the number of replacements.
+struct ReplaceTextAll {
+  std::string find;
+  std::string replacement;
+  bool caseSensitive = false;
 };
 
 // View
@@ -315,7 +469,17 @@ using Action = std::variant<
     action::OpenNewDiagramTab, action::DuplicateDiagramTab, action::SwitchDiagramTab, action::CloseDiagramTab,
     action::RenameDiagramTab, action::ReorderDiagramTab, action::SetFilePath, action::SetDirty,
     action::MarkSaved, action::SetExportReturnTab, action::SetDiagramRecorded, action::SetDiagramLive,
-    action::RegisterAssets, action::AddFragment, action::SetZoom, action::ZoomBy, action::SetPan,
+    action::RegisterAssets, action::AddFragment, action::AddShape, action::AddShapes, action::AddConnector,
+    action::ReplaceFragment, action::UpdateShape, action::UpdateConnector, action::UpdateSelection,
+    action::SetShapeBox, action::ArrangeSelection, action::UpdateShapeLive, action::UpdateShapeLiveRaw,
+    action::UpdateShapesLive, action::UpdateConnectorLive, action::DuplicateShapesLive,
+    action::DeleteSelection, action::CopySelection, action::CutSelection, action::Paste, action::PasteText,
+    action::DuplicateSelection, action::GroupSelection, action::UngroupSelection, action::MakeContainer,
+    action::AdoptIntoContainer, action::EncapsulateSelection, action::BringForward, action::SendBackward,
+    action::BringToFront, action::SendToBack, action::FlipSelection, action::NudgeSelection,
+    action::SetShapeLayer, action::SetSelectionLayer, action::PromoteSelection, action::DemoteSelection,
+    action::SetCellText, action::SetCellPatch, action::InsertTableRow, action::InsertTableCol,
+    action::DeleteTableRow, action::DeleteTableCol, action::ReplaceTextAll, action::SetZoom, action::ZoomBy, action::SetPan,
     action::PanBy, action::FitToContent, action::ResetView, action::SetSelected, action::ToggleSelected,
     action::AddToSelection, action::SetFocusedGroup, action::SetEditingShapeId, action::SetEditingConnectorId,
     action::SetEditingCell, action::SetSelectedCell, action::SetLayerMode, action::SetActiveLayer,

@@ -4,6 +4,7 @@
 #include "model/assets.hpp"
 
 #include <cmath>
+#include <string>
 #include <limits>
 #include <unordered_map>
 
@@ -121,5 +122,54 @@ Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string
   }
   return out;
 }
+
+double newSeed() {
+  // The random part of a fresh id is 8 hexadecimal digits of a random UUID.
+  const std::string id = newId("s");
+  return static_cast<double>(std::stoul(id.substr(id.size() - 8), nullptr, 16) % 1000000);
+}
+
+Fragment reidentify(const Fragment& fragment, double dx, double dy) {
+  std::unordered_map<std::string, std::string> ids;
+  for (const auto& s : fragment.shapes) ids.emplace(s->id, newId(toString(s->kind)));
+  const auto mapped = [&](const std::optional<std::string>& ref) -> std::optional<std::string> {
+    if (!ref) return std::nullopt;
+    auto it = ids.find(*ref);
+    return it == ids.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  Fragment out;
+  out.assets = fragment.assets;
+  out.shapes.reserve(fragment.shapes.size());
+  for (const auto& s : fragment.shapes) {
+    auto copy = std::make_shared<Shape>(*s);
+    copy->id = ids.at(s->id);
+    copy->x += dx;
+    copy->y += dy;
+    copy->parent = mapped(s->parent);
+    copy->anchorId = mapped(s->anchorId);
+    copy->seed = newSeed();
+    out.shapes.push_back(std::move(copy));
+  }
+  const auto moveEnd = [&](Endpoint& e) {
+    if (auto* se = std::get_if<ShapeEnd>(&e.end)) {
+      if (auto it = ids.find(se->shape); it != ids.end()) se->shape = it->second;
+    } else if (auto* fe = std::get_if<FreeEnd>(&e.end)) {
+      fe->at = {fe->at.x + dx, fe->at.y + dy};
+    }
+  };
+  out.connectors.reserve(fragment.connectors.size());
+  for (const auto& c : fragment.connectors) {
+    auto copy = std::make_shared<Connector>(*c);
+    copy->id = newId("c");
+    copy->parent = mapped(c->parent);
+    moveEnd(copy->from);
+    moveEnd(copy->to);
+    if (copy->waypoints)
+      for (auto& p : *copy->waypoints) p = {p.x + dx, p.y + dy};
+    out.connectors.push_back(std::move(copy));
+  }
+  return out;
+}
+
 
 } // namespace lumbra

@@ -19,4 +19,13 @@ namespace lumbra {
 /// end at that shape's unrotated anchor position) and the asset entries the copied shapes reference.
 [[nodiscard]] Fragment copyIdsToFragment(const Diagram& diagram, const std::vector<std::string>& ids);
 
+/// The fragment with fresh ids moved by (dx, dy): shapes get ids of their kind's prefix and new
+/// seeds, connectors ids of prefix "c"; `parent`, `anchorId` and attached ends that point inside
+/// the fragment follow the new ids (parents and anchors pointing outside are removed, ends on
+/// outside shapes keep their shape); free ends and waypoints move with the offset.
+[[nodiscard]] Fragment reidentify(const Fragment& fragment, double dx, double dy);
+
+/// A new seed for a copied shape: a random integer from 0 to 999,999.
+[[nodiscard]] double newSeed();
+
 } // namespace lumbra

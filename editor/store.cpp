@@ -3,6 +3,8 @@
 #include "connectors/routing.hpp"
 #include "editor/fragment.hpp"
 #include "editor/history.hpp"
+#include "editor/operations_p.hpp"
+#include "editor/patch.hpp"
 #include "editor/tabs_p.hpp"
 #include "model/assets.hpp"
 #include "model/error.hpp"
@@ -19,6 +21,8 @@ namespace {
 
 // The workspace, tab and undo actions live in tabs.cpp.
 using detail::apply;
+using detail::reparentConnectors;
+using detail::setSelection;
 
 StringList makeList(std::vector<std::string> ids) {
   return std::make_shared<const std::vector<std::string>>(std::move(ids));
@@ -34,10 +38,6 @@ const Shape* findShape(const Diagram& diagram, const std::string& id) {
   return nullptr;
 }
 
-void setSelection(Draft& d, std::vector<std::string> ids) {
-  if (ids == *d.s.selectedIds) return;
-  d.s.selectedIds = ids.empty() ? emptyStringList() : makeList(std::move(ids));
-}
 
 // A selected table cell belongs to its shape's selection.
 void dropCellOutsideSelection(Draft& d) {
@@ -47,40 +47,18 @@ void dropCellOutsideSelection(Draft& d) {
   }
 }
 
-Fields mergeFields(const Fields& base, const Fields& patch) {
-  Fields out = base;
-  for (const auto& [key, value] : patch) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& f) { return f.first == key; });
-    if (it != out.end())
-      it->second = value;
-    else
-      out.emplace_back(key, value);
-  }
-  return out;
-}
 
-// Removes shapes (with their descendants) and the connectors listed or owned by them; connectors
-// ending on a removed shape keep a dangling free end where their route was drawn.
-DiagramPtr removeShapes(const Diagram& diagram, const std::vector<std::string>& ids) {
-  const IdSet listed(ids.begin(), ids.end());
-  const IdSet removed = descendantClosure(listed, diagram.shapes);
-  IdSet removedConnectors;
-  for (const auto& c : diagram.connectors)
-    if (listed.contains(c->id) || (c->parent && removed.contains(*c->parent)))
-      removedConnectors.insert(c->id);
-  auto next = std::make_shared<Diagram>(diagram);
-  next->shapes.eraseIf([&](const ShapePtr& s) { return removed.contains(s->id); });
-  next->connectors =
-      connectorsAfterDeletion(diagram.connectors, buildLookup(diagram.shapes), removed, removedConnectors);
-  return next;
-}
 
-void apply(Draft& d, const action::CommitHistory&) { commitHistory(d); }
+// Ending a gesture also gives connectors the containers that now hold them.
+void apply(Draft& d, const action::CommitHistory&) {
+  commitHistory(d);
+  reparentConnectors(d);
+}
 void apply(Draft& d, const action::CancelHistory&) { cancelHistory(d); }
 void apply(Draft& d, const action::BeginHistoryBatch&) { ++d.h.batchDepth; }
 void apply(Draft& d, const action::EndHistoryBatch&) {
   if (d.h.batchDepth == 0) return;
-  if (--d.h.batchDepth == 0) commitHistory(d);
+  if (--d.h.batchDepth == 0) apply(d, action::CommitHistory{});
 }
 
 void apply(Draft& d, const action::DiscardEmptyTextShape& a) {
@@ -106,7 +84,9 @@ void apply(Draft& d, const action::DiscardEmptyTextShape& a) {
     }
   }
   checkpoint(d);
-  writeDiagram(d, removeShapes(current, {a.shapeId}));
+  const IdSet listed{a.shapeId};
+  writeDiagram(d, std::make_shared<Diagram>(
+                      detail::removeItems(current, descendantClosure(listed, current.shapes), listed)));
   auto ids = *d.s.selectedIds;
   std::erase(ids, a.shapeId);
   setSelection(d, std::move(ids));
@@ -127,52 +107,6 @@ void apply(Draft& d, const action::SetDiagramRecorded& a) {
 void apply(Draft& d, const action::SetDiagramLive& a) {
   if (!a.diagram || a.diagram == d.s.diagram) return;
   writeDiagram(d, a.diagram);
-}
-
-void apply(Draft& d, const action::RegisterAssets& a) {
-  const auto existing = d.s.diagram->assets.value_or(nullptr);
-  auto merged = mergeAssets(existing, a.assets);
-  if (merged == existing) return;
-  // Not recorded: the add that follows records the whole change.
-  auto next = std::make_shared<Diagram>(*d.s.diagram);
-  next->assets = std::move(merged);
-  d.s.diagram = std::move(next);
-  d.s.dirty = true;
-}
-
-void apply(Draft& d, const action::AddFragment& a) {
-  const auto existing = d.s.diagram->assets.value_or(nullptr);
-  if (a.assets) checkAssetConflicts(existing.get(), *a.assets);
-  checkpoint(d);
-  auto next = std::make_shared<Diagram>(*d.s.diagram);
-  double z = nextFreeZ(*d.s.diagram);
-  std::vector<std::string> selection;
-  for (const auto& s : a.shapes) {
-    ShapePtr shape = s;
-    if (!shape->z) {
-      auto numbered = std::make_shared<Shape>(*shape);
-      numbered->z = z++;
-      shape = std::move(numbered);
-    }
-    shape = normalizeTextShape(shape);
-    selection.push_back(shape->id);
-    next->shapes.push_back(std::move(shape));
-  }
-  std::vector<std::string> connectorIds;
-  for (const auto& c : a.connectors) {
-    ConnectorPtr connector = c;
-    if (!connector->z) {
-      auto numbered = std::make_shared<Connector>(*connector);
-      numbered->z = z++;
-      connector = std::move(numbered);
-    }
-    connectorIds.push_back(connector->id);
-    next->connectors.push_back(std::move(connector));
-  }
-  if (a.assets && !a.assets->empty()) next->assets = mergeAssets(existing, *a.assets);
-  writeDiagram(d, std::move(next));
-  selection.insert(selection.end(), connectorIds.begin(), connectorIds.end());
-  setSelection(d, std::move(selection));
 }
 
 // View
@@ -375,10 +309,10 @@ void apply(Draft& d, const action::SetHasCompletedOnboarding& a) {
   d.s.prefs.hasCompletedOnboarding = a.value;
 }
 void apply(Draft& d, const action::SetLastStyles& a) {
-  d.s.prefs.lastStyles = mergeFields(d.s.prefs.lastStyles, a.patch);
+  d.s.prefs.lastStyles = overlayFields(d.s.prefs.lastStyles, a.patch);
 }
 void apply(Draft& d, const action::SetLastConnectorStyle& a) {
-  d.s.prefs.lastConnectorStyle = mergeFields(d.s.prefs.lastConnectorStyle, a.patch);
+  d.s.prefs.lastConnectorStyle = overlayFields(d.s.prefs.lastConnectorStyle, a.patch);
 }
 void apply(Draft& d, const action::ResetStyleDefaults&) {
   d.s.prefs.lastStyles.clear();
@@ -593,7 +527,7 @@ UpdateResult update(const Model& model, const Action& action, std::int64_t now) 
 Store::Store(EditorState initial, StoreHooks hooks)
     : model_{std::make_shared<const EditorState>(std::move(initial)), {}}, hooks_(std::move(hooks)) {}
 
-void Store::dispatch(const Action& action) {
+ActionResult Store::dispatch(const Action& action) {
   const std::int64_t now = hooks_.now ? hooks_.now()
                                       : std::chrono::duration_cast<std::chrono::milliseconds>(
                                             std::chrono::system_clock::now().time_since_epoch())
@@ -605,12 +539,13 @@ void Store::dispatch(const Action& action) {
   if (result.effects.resumeRecovery && hooks_.resumeRecovery) hooks_.resumeRecovery();
   if (result.effects.recoveryReport && hooks_.reportRecovery)
     hooks_.reportRecovery(*result.effects.recoveryReport);
-  if (model_.state == previous && !result.effects.notify) return;
+  if (model_.state == previous && !result.effects.notify) return std::move(result.effects.result);
   // Listeners may subscribe or unsubscribe while being called.
   std::vector<Listener> listeners;
   listeners.reserve(listeners_.size());
   for (const auto& [id, listener] : listeners_) listeners.push_back(listener);
   for (const auto& listener : listeners) listener(model_.state, previous);
+  return std::move(result.effects.result);
 }
 
 std::size_t Store::subscribe(Listener listener) {

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace lumbra {
 
@@ -23,6 +24,11 @@ struct HistoryCursor {
   StringList pendingSelection; // the selection before it
   DiagramPtr checkpointMark;   // the diagram right after the last checkpoint, or none
   int batchDepth = 0;
+  // Arrow-key nudges within 400 ms of each other join one entry: the time of the last nudge, the
+  // undo stack right after it and the key of its moving set.
+  std::int64_t lastNudgeAt = 0;
+  HistoryList pastAfterNudge;
+  std::string nudgeKey;
 };
 
 struct Model {
@@ -30,11 +36,22 @@ struct Model {
   HistoryCursor history;
 };
 
+/// The new ids of a live duplicate: old shape id -> new id and old connector id -> new id.
+struct DuplicateIds {
+  std::map<std::string, std::string> shapes;
+  std::map<std::string, std::string> connectors;
+  bool operator==(const DuplicateIds&) const = default;
+};
+
+/// What an action answers its caller: nothing, a count (replacements) or the ids of a duplicate.
+using ActionResult = std::variant<std::monostate, int, DuplicateIds>;
+
 /// Work an action asks of the outside world after its state is committed.
 struct Effects {
   bool resumeRecovery = false;               // a workspace was created or loaded
   std::optional<std::string> recoveryReport; // a message for the recovery-status report
   bool notify = false;                       // notify subscribers even without a change
+  ActionResult result;                       // the action's answer to its caller
 };
 
 struct UpdateResult {
@@ -67,7 +84,8 @@ public:
   [[nodiscard]] const HistoryCursor& history() const { return model_.history; }
 
   /// Applies the action; runs its effects, then calls every listener once when the state changed.
-  void dispatch(const Action& action);
+  /// Returns the action's answer (see `ActionResult`).
+  ActionResult dispatch(const Action& action);
 
   std::size_t subscribe(Listener listener);
   void unsubscribe(std::size_t id);

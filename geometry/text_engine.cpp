@@ -134,7 +134,7 @@ private:
     PangoFontDescription* desc = pango_font_description_new();
     pango_font_description_set_family(desc, std::string(family).c_str());
     pango_font_description_set_weight(desc, static_cast<PangoWeight>(std::clamp(r.fontWeight, 100, 1000)));
-    pango_font_description_set_absolute_size(desc, size * PANGO_SCALE);
+    pango_font_description_set_absolute_size(desc, std::min(size, 1e6) * PANGO_SCALE);
     pango_layout_set_font_description(layout_, desc);
     pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
     PangoAttrList* attrs = pango_attr_list_new();
@@ -151,7 +151,8 @@ private:
     pango_layout_set_attributes(layout_, attrs);
     pango_attr_list_unref(attrs);
     const bool wrap = !vertical && r.wrapWidth && *r.wrapWidth > 0 && std::isfinite(*r.wrapWidth);
-    pango_layout_set_width(layout_, wrap ? static_cast<int>(*r.wrapWidth * PANGO_SCALE) : -1);
+    // Pango widths are ints of 1/1024 px: a wider wrap would overflow (and wraps nothing anyway).
+    pango_layout_set_width(layout_, wrap ? static_cast<int>(std::min(*r.wrapWidth, 1e6) * PANGO_SCALE) : -1);
     pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
 
     TextSize out;

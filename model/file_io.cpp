@@ -28,13 +28,33 @@ std::string folderOf(const std::string& path) {
   return cut == 0 ? "/" : path.substr(0, cut);
 }
 
+std::string describeSize(std::uint64_t bytes) {
+  if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string notRegular(mode_t mode) {
+  if (S_ISDIR(mode)) return "it is a folder, not a file";
+  if (S_ISFIFO(mode)) return "it is a pipe (FIFO), not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
 } // namespace
 
-std::string readWholeFile(const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::string readWholeFile(const std::string& path, std::uint64_t maxBytes) {
+  // Non-blocking, so that opening a FIFO with no writer returns at once; regular files ignore it.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) throw Error("Could not read " + path + ": " + reason());
   struct stat st {};
-  if (::fstat(f.fd, &st) == 0 && S_ISDIR(st.st_mode)) throw Error("Could not read " + path + ": it is a folder");
+  if (::fstat(f.fd, &st) != 0) throw Error("Could not read " + path + ": " + reason());
+  if (!S_ISREG(st.st_mode)) throw Error("Could not read " + path + ": " + notRegular(st.st_mode));
+  const auto tooLarge = [&] {
+    return Error("Could not read " + path + ": it is larger than " + describeSize(maxBytes) +
+                 ", the largest file this program reads");
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) throw tooLarge();
   std::string bytes;
   if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
@@ -45,6 +65,8 @@ std::string readWholeFile(const std::string& path) {
       throw Error("Could not read " + path + ": " + reason());
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) throw tooLarge();
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   return bytes;

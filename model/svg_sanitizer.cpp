@@ -293,19 +293,31 @@ std::string stripIgnorable(std::string_view s) {
   return out;
 }
 
-// Link values may be http, https, mailto, tel, data or relative (no scheme, or a first character
-// that is not a letter). `value` is already entity-decoded by the parser.
-bool isAllowedUri(std::string_view value) {
+bool rasterPictureData(std::string_view value) {
   const std::string s = lowerAscii(stripIgnorable(value));
-  if (s.empty() || !isAsciiLetter(s[0])) return true;
-  std::size_t i = 1;
-  while (i < s.size() &&
-         (isAsciiLetter(s[i]) || isAsciiDigit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
-    ++i;
-  if (i == s.size() || s[i] != ':') return true; // no scheme: a relative reference
-  const std::string_view scheme = std::string_view(s).substr(0, i);
-  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel" || scheme == "data";
+  for (std::string_view type : {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif",
+                                "data:image/webp", "data:image/bmp"}) {
+    if (startsWith(s, type) && s.size() > type.size() && (s[type.size()] == ';' || s[type.size()] == ','))
+      return true;
+  }
+  return false;
 }
+
+// A reference inside this drawing: "#id".
+bool isFragmentReference(std::string_view value) {
+  const std::string s = stripIgnorable(value);
+  return s.size() >= 2 && s[0] == '#';
+}
+
+// Kept markup refers only to itself and to embedded pictures: a link to the network, to a file
+// or to a relative path would be fetched wherever the drawing is shown or exported. `value` is
+// already entity-decoded by the parser.
+bool isAllowedReference(std::string_view value, bool pictureAllowed) {
+  return isFragmentReference(value) || (pictureAllowed && rasterPictureData(value));
+}
+
+// Elements whose link names a picture to draw.
+bool takesPicture(std::string_view element) { return element == "image" || element == "feImage"; }
 
 bool isHexDigit(char c) { return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -339,11 +351,11 @@ std::string normaliseCss(std::string_view css) {
 
 // Style text is kept whole or dropped whole: rewriting CSS piecemeal is where sanitisers go
 // wrong. It is dropped when it could run script or pull in outside style sheets, or when a
-// url() names a link the URI rule refuses.
+// url() names anything but a fragment of this drawing or an embedded picture.
 bool isSafeCss(std::string_view css) {
   const std::string s = normaliseCss(css);
   for (std::string_view bad :
-       {"javascript:", "vbscript:", "expression(", "@import", "behavior:", "-moz-binding"}) {
+       {"javascript:", "vbscript:", "expression(", "@import", "behavior:", "-moz-binding", "image-set("}) {
     if (s.find(bad) != std::string::npos) return false;
   }
   for (std::size_t pos = s.find("url("); pos != std::string::npos; pos = s.find("url(", pos + 4)) {
@@ -351,7 +363,7 @@ bool isSafeCss(std::string_view css) {
     target = target.substr(0, target.find(')'));
     if (!target.empty() && (target.front() == '"' || target.front() == '\'')) target.remove_prefix(1);
     if (!target.empty() && (target.back() == '"' || target.back() == '\'')) target.remove_suffix(1);
-    if (!isAllowedUri(target)) return false;
+    if (!isAllowedReference(target, true)) return false;
   }
   return true;
 }
@@ -399,10 +411,11 @@ std::optional<std::string> keptAttributeName(const GumboAttribute& attr) {
   return std::nullopt;
 }
 
-// Every on… handler and the forbidden attributes are simply not on the list; the URI rule covers
-// both link attributes, and everything else is checked as CSS because presentation attributes
+// Every on… handler and the forbidden attributes are simply not on the list; the reference rule
+// covers both link attributes, and everything else is checked as CSS because presentation attributes
 // may hold url() values.
-std::vector<std::pair<std::string, std::string>> keptAttributes(const GumboElement& element) {
+std::vector<std::pair<std::string, std::string>> keptAttributes(const GumboElement& element,
+                                                                std::string_view elementName) {
   std::vector<std::pair<std::string, std::string>> kept;
   for (unsigned i = 0; i < element.attributes.length; ++i) {
     const auto& attr = *static_cast<const GumboAttribute*>(element.attributes.data[i]);
@@ -410,7 +423,9 @@ std::vector<std::pair<std::string, std::string>> keptAttributes(const GumboEleme
     if (!name) continue;
     std::string value = xmlChars(attr.value);
     const bool isLink = *name == "href" || *name == "xlink:href";
-    if (isLink ? !isAllowedUri(value) : !isSafeCss(value)) continue;
+    if (isLink ? !isAllowedReference(value, takesPicture(elementName)) : !isSafeCss(value)) continue;
+    // A kept link is written as a browser reads it, without the spaces and controls it ignores.
+    if (isLink) value = stripIgnorable(value);
     kept.emplace_back(std::move(*name), std::move(value));
   }
   return kept;
@@ -500,7 +515,7 @@ private:
     }
     OutNode out;
     out.name = std::string(*canonical);
-    out.attributes = keptAttributes(element);
+    out.attributes = keptAttributes(element, out.name);
     if (out.name == "use" && !hasLocalUseReference(out.attributes)) return;
     if (out.name == "title" || out.name == "desc" || out.name == "style") {
       // Plain text only: markup inside them is parsed differently by HTML and XML readers.
@@ -608,6 +623,10 @@ void* arenaAllocate(void* userdata, std::size_t size) {
 void arenaFree(void*, void*) {}
 
 } // namespace
+
+bool isRasterPictureData(std::string_view url) { return rasterPictureData(url); }
+
+bool isSelfContainedCss(std::string_view css) { return isSafeCss(css); }
 
 std::string sanitizeSvg(std::string_view markup) {
   if (markup.empty() || nestsTooDeep(markup)) return {};

@@ -95,6 +95,32 @@ bool readNumber(Checker& c, const Value& v, std::optional<double>& out) {
   return true;
 }
 
+// Positions and sizes stay within a range where every sum, difference and product the geometry
+// forms is finite, and where text layout's fixed-point widths (1/1024 px in an int) cannot wrap.
+constexpr double maxPosition = 1e9;
+constexpr double maxSize = 1e6;
+
+bool readBounded(Checker& c, const Value& v, std::optional<double>& out, double limit,
+                 std::string_view what) {
+  std::optional<double> n;
+  if (!readNumber(c, v, n)) return false;
+  if (n && std::abs(*n) > limit) {
+    c.fail("expected a " + std::string(what) + " from " + formatNumber(-limit) + " to " +
+           formatNumber(limit) + got(v));
+    return false;
+  }
+  out = n;
+  return true;
+}
+
+bool readPosition(Checker& c, const Value& v, std::optional<double>& out) {
+  return readBounded(c, v, out, maxPosition, "position");
+}
+
+bool readSize(Checker& c, const Value& v, std::optional<double>& out) {
+  return readBounded(c, v, out, maxSize, "size");
+}
+
 bool readBool(Checker& c, const Value& v, std::optional<bool>& out) {
   if (v.isNull()) return true;
   if (!v.isBool()) {
@@ -173,7 +199,7 @@ bool readPoint(Checker& c, const Value& v, Point& out) {
     if (!n || n->isNull()) {
       c.fail("required");
       ok = false;
-    } else if (readNumber(c, *n, num)) {
+    } else if (readPosition(c, *n, num)) {
       (key[0] == 'x' ? out.x : out.y) = *num;
     } else {
       ok = false;
@@ -707,10 +733,10 @@ ShapePtr readShape(Checker& c, const Value& v) {
     switch (found->second) {
     case F_id: readString(c, item, id); break;
     case F_kind: readEnum(c, item, kind, parseShapeKind, shapeKindsExpected); break;
-    case F_x: readNumber(c, item, x); break;
-    case F_y: readNumber(c, item, y); break;
-    case F_w: readNumber(c, item, w); break;
-    case F_h: readNumber(c, item, h); break;
+    case F_x: readPosition(c, item, x); break;
+    case F_y: readPosition(c, item, y); break;
+    case F_w: readSize(c, item, w); break;
+    case F_h: readSize(c, item, h); break;
     case F_layer: readEnum(c, item, layer, parseLayer, "expected \"blueprint\" or \"notes\""); break;
     case F_parent: readString(c, item, s->parent); break;
     case F_z: readNumber(c, item, s->z); break;
@@ -720,16 +746,16 @@ ShapePtr readShape(Checker& c, const Value& v) {
     case F_icon: readString(c, item, s->icon); break;
     case F_stroke: readString(c, item, s->stroke); break;
     case F_fill: readString(c, item, s->fill); break;
-    case F_strokeWidth: readNumber(c, item, s->strokeWidth); break;
+    case F_strokeWidth: readSize(c, item, s->strokeWidth); break;
     case F_strokeStyle:
       readEnum(c, item, s->strokeStyle, parseStrokeStyle, "expected \"solid\", \"dashed\" or \"dotted\"");
       break;
     case F_strokeGradient: s->strokeGradient = readStrokeGradient(item); break;
-    case F_cornerRadius: readNumber(c, item, s->cornerRadius); break;
+    case F_cornerRadius: readSize(c, item, s->cornerRadius); break;
     case F_opacity: readNumber(c, item, s->opacity); break;
     case F_fillOpacity: readNumber(c, item, s->fillOpacity); break;
     case F_fontFamily: readString(c, item, s->fontFamily); break;
-    case F_fontSize: readNumber(c, item, s->fontSize); break;
+    case F_fontSize: readSize(c, item, s->fontSize); break;
     case F_textColor: readString(c, item, s->textColor); break;
     case F_textAlign:
       readEnum(c, item, s->textAlign, parseTextAlign, "expected \"left\", \"center\" or \"right\"");
@@ -748,7 +774,7 @@ ShapePtr readShape(Checker& c, const Value& v) {
       else if (item.isString() && item.asString() == "fit") s->autoSize = AutoSize::Fit;
       else if (!item.isNull()) c.fail("expected true, false or \"fit\"" + got(item));
       break;
-    case F_minH: readNumber(c, item, s->minH); break;
+    case F_minH: readSize(c, item, s->minH); break;
     case F_src: readString(c, item, s->src); break;
     case F_imageFilter: readChoice(c, item, s->imageFilter, imageFilters); break;
     case F_points: readPoints(c, item, s->points); break;
@@ -852,8 +878,10 @@ bool readEndpoint(Checker& c, const Value& v, Endpoint& out) {
     std::optional<double> x, y;
     for (const auto& [k, item] : v.asMap()) {
       auto scope = c.at(k);
-      if (k == "x") readNumber(c, item, x);
-      else if (k == "y") readNumber(c, item, y);
+      if (k == "x")
+        readPosition(c, item, x);
+      else if (k == "y")
+        readPosition(c, item, y);
       else if (k == "dangling") readBool(c, item, end.dangling);
       else out.extra.emplace_back(k, item);
     }
@@ -924,7 +952,7 @@ ConnectorPtr readConnector(Checker& c, const Value& v) {
       readEnum(c, item, conn->style, parseStrokeStyle, "expected \"solid\", \"dashed\" or \"dotted\"");
       break;
     case C_stroke: readString(c, item, conn->stroke); break;
-    case C_strokeWidth: readNumber(c, item, conn->strokeWidth); break;
+    case C_strokeWidth: readSize(c, item, conn->strokeWidth); break;
     case C_opacity: readNumber(c, item, conn->opacity); break;
     case C_z: readNumber(c, item, conn->z); break;
     case C_parent: readString(c, item, conn->parent); break;
@@ -1069,8 +1097,81 @@ std::mutex hookMutex;
 std::function<ShapeList(ShapeList)> rackNormalizerHook;
 TextMeasurer textMeasurerHook;
 
-/// Text-body fold and rack normalisation over a diagram's validated shapes.
+// One record per id: of shapes (or connectors) sharing an id the first in the file is kept and
+// the others are left out, so that every lookup by id, in every reader, finds the same record.
+template <class List> void keepFirstOfEachId(List& list, std::string_view kind) {
+  std::unordered_map<std::string_view, std::size_t> count;
+  bool repeated = false;
+  for (const auto& record : list) repeated = ++count[record->id] > 1 || repeated;
+  if (!repeated) return;
+  List kept;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& record : list) {
+    if (seen.insert(record->id).second) {
+      kept.push_back(record);
+    } else if (count[record->id] > 1) {
+      writeDiagnostic("[lumbra] " + std::to_string(count[record->id]) + " " + std::string(kind) +
+                      "s share the id \"" + record->id + "\": the first is kept, the others are left out");
+      count[record->id] = 0; // one line per id
+    }
+  }
+  list = std::move(kept);
+}
+
+// Parent links form a forest. A cycle (a shape its own parent, or shapes each other's parents) is
+// broken where it is entered first in the file: that shape loses its parent.
+void breakParentCycles(ShapeList& shapes) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (std::size_t i = 0; i < shapes.size(); ++i) index.emplace(shapes[i]->id, i);
+  const auto parentOf = [&](std::size_t i) -> std::optional<std::size_t> {
+    const auto& parent = shapes[i]->parent;
+    if (!parent) return std::nullopt;
+    const auto found = index.find(*parent);
+    if (found == index.end()) return std::nullopt;
+    return found->second;
+  };
+  enum : unsigned char { unseen, onPath, settled };
+  std::vector<unsigned char> state(shapes.size(), unseen);
+  std::vector<std::size_t> orphans;
+  for (std::size_t start = 0; start < shapes.size(); ++start) {
+    std::vector<std::size_t> path;
+    std::optional<std::size_t> at = start;
+    while (at && state[*at] == unseen) {
+      state[*at] = onPath;
+      path.push_back(*at);
+      at = parentOf(*at);
+    }
+    if (at && state[*at] == onPath) {
+      // The cycle is the part of the path from `at` on.
+      const auto from = std::find(path.begin(), path.end(), *at);
+      const std::size_t first = *std::min_element(from, path.end());
+      std::string line = "[lumbra] shapes form a parent cycle (";
+      for (auto it = from; it != path.end(); ++it) line += shapes[*it]->id + " \xE2\x86\x92 ";
+      line +=
+          shapes[*at]->id + "): " + shapes[first]->id + ", the first of them in the file, loses its parent";
+      writeDiagnostic(line);
+      orphans.push_back(first);
+    }
+    for (std::size_t i : path) state[i] = settled;
+  }
+  // Replaced only now: the index above holds views of the ids of the records as they were.
+  for (std::size_t i : orphans) {
+    auto copy = std::make_shared<Shape>(*shapes[i]);
+    copy->parent.reset();
+    shapes.set(i, std::move(copy));
+  }
+}
+
+/// The identity rules: one record per id, and parent links without cycles.
+void normalizeIdentity(Diagram& d) {
+  keepFirstOfEachId(d.shapes, "shape");
+  keepFirstOfEachId(d.connectors, "connector");
+  breakParentCycles(d.shapes);
+}
+
+/// Identity rules, text-body fold and rack normalisation over a diagram's validated shapes.
 void finishShapes(Diagram& d) {
+  normalizeIdentity(d);
   for (std::size_t i = 0; i < d.shapes.size(); ++i)
     if (ShapePtr folded = foldTextBody(d.shapes[i]); folded != d.shapes[i]) d.shapes.set(i, std::move(folded));
   std::function<ShapeList(ShapeList)> racks;

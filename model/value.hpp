@@ -91,6 +91,9 @@ private:
 
 /// Compact JSON text for a value (used in messages and by the page protocol).
 [[nodiscard]] std::string toJson(const Value& v);
+/// The value of JSON text (object keys in the text's order; a repeated key keeps its last value).
+/// Throws `Error` "Not valid JSON: " followed by the parser's message.
+[[nodiscard]] Value fromJsonText(std::string_view text);
 
 /// Three-way comparison of two UTF-8 strings by their UTF-16 code units, the order that string
 /// sorting in the page and the file format's key order use.

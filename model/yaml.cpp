@@ -116,8 +116,15 @@ struct Frame {
   std::size_t firstValue = 0;
   std::size_t firstKey = 0;
   std::size_t nodes = 1;
+  std::size_t bytes = 0; // text of its scalars and keys, nested ones included
   std::string anchor;
   std::unique_ptr<std::unordered_set<std::string>> seenKeys;  // only for large maps
+};
+
+/// What a node holds: itself and its descendants, and the bytes of their text.
+struct NodeSize {
+  std::size_t nodes = 1;
+  std::size_t bytes = 0;
 };
 
 class Reader {
@@ -200,10 +207,10 @@ private:
                           std::make_move_iterator(values_.end())));
     }
     values_.resize(f.firstValue);
-    std::size_t nodes = f.nodes;
-    if (!f.anchor.empty()) anchors_[f.anchor] = {v, nodes};
+    const NodeSize size{f.nodes, f.bytes};
+    if (!f.anchor.empty()) anchors_[f.anchor] = {v, size};
     stack_.pop_back();
-    attach(std::move(v), nodes);
+    attach(std::move(v), size);
   }
 
   void scalar(const yaml_event_t& e) {
@@ -211,12 +218,13 @@ private:
     std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
     if (expectingKey()) {
       setKey(std::string(text), e.start_mark);
-      if (s.anchor) anchors_[reinterpret_cast<const char*>(s.anchor)] = {Value(text), 1};
+      if (s.anchor)
+        anchors_[reinterpret_cast<const char*>(s.anchor)] = {Value(text), NodeSize{1, text.size()}};
       return;
     }
     Value v = resolve(e, text);
-    if (s.anchor) anchors_[reinterpret_cast<const char*>(s.anchor)] = {v, 1};
-    attach(std::move(v), 1);
+    if (s.anchor) anchors_[reinterpret_cast<const char*>(s.anchor)] = {v, NodeSize{1, text.size()}};
+    attach(std::move(v), NodeSize{1, text.size()});
   }
 
   Value resolve(const yaml_event_t& e, std::string_view text) {
@@ -238,17 +246,22 @@ private:
     std::string name = reinterpret_cast<const char*>(e.data.alias.anchor);
     auto found = anchors_.find(name);
     if (found == anchors_.end()) fail(e.start_mark, "unknown alias *" + name);
-    aliasNodes_ += found->second.second;
+    const NodeSize size = found->second.second;
+    aliasNodes_ += size.nodes;
+    aliasBytes_ += size.bytes;
     if (aliasNodes_ > limits_.maxAliasNodes)
       fail(e.start_mark, "aliases expand to more than " + std::to_string(limits_.maxAliasNodes) +
                              " nodes; the file is refused to protect memory");
+    if (aliasBytes_ > limits_.maxAliasBytes)
+      fail(e.start_mark, "aliases expand to more than " + std::to_string(limits_.maxAliasBytes) +
+                             " bytes of text; the file is refused to protect memory");
     if (expectingKey()) {
       const Value& v = found->second.first;
       if (!v.isScalar()) fail(e.start_mark, "a list or map cannot be a map key");
       setKey(v.isString() ? v.asString() : toJson(v), e.start_mark);
       return;
     }
-    attach(found->second.first, found->second.second);
+    attach(found->second.first, size);
   }
 
   void setKey(std::string key, const yaml_mark_t& mark) {
@@ -262,15 +275,17 @@ private:
       duplicate = !f.seenKeys->insert(key).second;
     }
     if (duplicate) fail(mark, "duplicate key \"" + key + "\"");
+    f.bytes += key.size();
     keys_.push_back(std::move(key));
   }
 
-  void attach(Value v, std::size_t nodes) {
+  void attach(Value v, NodeSize size) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return;
     }
-    stack_.back().nodes += nodes;
+    stack_.back().nodes += size.nodes;
+    stack_.back().bytes += size.bytes;
     values_.push_back(std::move(v));
   }
 
@@ -280,8 +295,9 @@ private:
   std::vector<Value> values_;
   std::vector<std::string> keys_;
   Value root_;
-  std::unordered_map<std::string, std::pair<Value, std::size_t>> anchors_;
+  std::unordered_map<std::string, std::pair<Value, NodeSize>> anchors_;
   std::size_t aliasNodes_ = 0;
+  std::size_t aliasBytes_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,9 @@ struct YamlReadLimits {
   std::size_t maxDepth = 256;
   /// Nodes that aliases may bring in on top of the ones written out in the text.
   std::size_t maxAliasNodes = 1'000'000;
+  /// Bytes of text (scalars and keys) that aliases may bring in: a few nodes of a long string
+  /// repeated by aliases cost memory that the node count does not see.
+  std::size_t maxAliasBytes = 32u << 20;
 };
 
 /// Parses one YAML document; an empty text reads as null. Throws `Error` with a message naming

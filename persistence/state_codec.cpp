@@ -3,7 +3,6 @@
 #include "model/error.hpp"
 #include "model/validation.hpp"
 
-#include <nlohmann/json.hpp>
 
 namespace lumbra {
 
@@ -25,30 +24,6 @@ Value assetsValue(const AssetMap& assets) {
   for (const auto& [key, asset] : assets)
     f.emplace_back(key, Value(Fields{{"mime", asset.mime}, {"data", asset.data}}));
   return Value(std::move(f));
-}
-
-Value fromJson(const nlohmann::json& j) {
-  switch (j.type()) {
-  case nlohmann::json::value_t::null: return Value();
-  case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-  case nlohmann::json::value_t::number_integer: return Value(static_cast<double>(j.get<std::int64_t>()));
-  case nlohmann::json::value_t::number_unsigned: return Value(static_cast<double>(j.get<std::uint64_t>()));
-  case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-  case nlohmann::json::value_t::string: return Value(j.get<std::string>());
-  case nlohmann::json::value_t::array: {
-    ValueList list;
-    list.reserve(j.size());
-    for (const auto& item : j) list.push_back(fromJson(item));
-    return Value(std::move(list));
-  }
-  case nlohmann::json::value_t::object: {
-    Fields fields;
-    fields.reserve(j.size());
-    for (auto it = j.begin(); it != j.end(); ++it) fields.emplace_back(it.key(), fromJson(it.value()));
-    return Value(std::move(fields));
-  }
-  default: return Value();
-  }
 }
 
 } // namespace
@@ -206,9 +181,13 @@ std::string encodePreferences(const Preferences& p) {
 
 Value parseJson(std::string_view text) {
   try {
-    return fromJson(nlohmann::json::parse(text.begin(), text.end()));
-  } catch (const nlohmann::json::exception& e) {
-    throw Error(std::string("Stored recovery data is not valid JSON: ") + e.what());
+    return fromJsonText(text);
+  } catch (const Error& e) {
+    // "Not valid JSON: <parser message>" becomes the recovery message with the same detail.
+    const std::string detail = e.what();
+    const std::string_view lead = "Not valid JSON: ";
+    throw Error("Stored recovery data is not valid JSON: " +
+                (detail.starts_with(lead) ? detail.substr(lead.size()) : detail));
   }
 }
 

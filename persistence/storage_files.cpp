@@ -1,6 +1,7 @@
 #include "persistence/storage_files.hpp"
 
 #include "model/error.hpp"
+#include "model/file_io.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -109,16 +110,9 @@ std::filesystem::path KeyValueStore::pathOf(std::string_view key) const {
 
 std::optional<std::string> KeyValueStore::get(std::string_view key) const {
   const auto path = pathOf(key);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
-    throw Error("Cannot read " + path.string() + ": " + std::strerror(errno));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Error("Cannot read " + path.string());
-  return text.str();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;
+  return readWholeFile(path.string());
 }
 
 void KeyValueStore::set(std::string_view key, std::string_view value) const {

@@ -3,12 +3,14 @@
 #include "geometry/markup.hpp"
 #include "geometry/text_placement.hpp"
 #include "model/assets.hpp"
+#include "model/svg_sanitizer.hpp"
 #include "render/icon_markup.hpp"
 #include "render/sketch.hpp"
 #include "render/svg_p.hpp"
 #include "render/text_svg.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace lumbra {
@@ -21,7 +23,10 @@ using svg::num;
 
 bool noPaint(std::string_view c) { return c == "transparent" || c == "none"; }
 
+// A paint that names anything outside the drawing (url(http…), a file, a relative path) paints
+// nothing: whoever shows the SVG would fetch it.
 std::string tokenized(const std::string& colour, const RenderContext& ctx) {
+  if (!isSelfContainedCss(colour)) return "none";
   if (ctx.hooks && ctx.hooks->colorToken) return ctx.hooks->colorToken(colour);
   return colour;
 }
@@ -139,6 +144,7 @@ void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const 
   const Box content = frame ? frame->content : p.box;
   std::optional<std::string> source;
   if (s.src && !s.src->empty()) source = resolveImageSource(*s.src, ctx.assets);
+  if (source && !isEmbeddedPicture(*source)) source.reset();
   if (!source) {
     out += placeholder(content);
     return;
@@ -641,6 +647,15 @@ bool isNotationShape(const Shape& s) { return s.notation.has_value(); }
 bool isRackShape(const Shape& s) {
   return s.kind == ShapeKind::Rack || s.rackUnit.has_value() || s.rackModule.has_value() ||
          s.rackPort.has_value();
+}
+
+// An SVG picture shows as an image, where it runs nothing and loads nothing: embedded data like
+// the raster ones.
+bool isEmbeddedPicture(std::string_view source) {
+  if (isRasterPictureData(source)) return true;
+  std::string head(source.substr(0, 19));
+  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return head == "data:image/svg+xml;" || head == "data:image/svg+xml,";
 }
 
 ResolvedPaints resolvePaints(const Shape& s, const RenderContext& ctx) {

@@ -99,6 +99,11 @@ struct ShapeInputs {
 
 [[nodiscard]] ResolvedPaints resolvePaints(const Shape& s, const RenderContext& ctx);
 
+/// Whether an image source (after "asset:" references are resolved) is drawn: only pictures
+/// embedded as data are; an address or a path would be fetched by whoever shows the SVG, so such
+/// an image shows its placeholder.
+[[nodiscard]] bool isEmbeddedPicture(std::string_view source);
+
 /// The shape's fragment: an outer group marked `data-shape-id`, then (outside it) the callout
 /// tail handles when the shape is the only selection.
 [[nodiscard]] std::string renderShape(const Shape& s, const RenderContext& ctx,

@@ -1,6 +1,7 @@
 #include "shell/native_files.hpp"
 
 #include "model/error.hpp"
+#include "model/file_io.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -96,28 +97,9 @@ void writeFileAtomic(const std::string& path, std::span<const std::uint8_t> byte
 }
 
 std::vector<std::uint8_t> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(systemError("Could not read", path, errno));
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    throw Error(systemError("Could not read", path, EISDIR));
-  }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      throw Error(systemError("Could not read", path, error));
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  return bytes;
+  // The engine's one whole-file read: regular files only, within the size limit.
+  const std::string bytes = ::lumbra::readWholeFile(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::string percentDecode(std::string_view text) {

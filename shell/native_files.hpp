@@ -15,7 +15,8 @@ namespace lumbra::shell {
 /// lumbra::Error with the system's error text otherwise, and leaves no temporary file behind.
 void writeFileAtomic(const std::string& path, std::span<const std::uint8_t> bytes);
 
-/// The whole content of `path`; throws lumbra::Error with the system's error text.
+/// The whole content of `path` (lumbra::readWholeFile: regular files only, within its size limit);
+/// throws lumbra::Error with the reason.
 [[nodiscard]] std::vector<std::uint8_t> readWholeFile(const std::string& path);
 
 /// Decodes "%2F"-style escapes (as encodeURIComponent writes them); throws lumbra::Error on a

@@ -18,10 +18,11 @@ struct Outcome {
   std::string err;
 };
 
-/// Runs `lumbra` with the arguments, capturing standard output and standard error.
-Outcome lumbra(const std::string& args) {
+/// Runs `lumbra` with the arguments, capturing standard output and standard error; `shellPrefix`
+/// runs first in the same shell (a resource limit).
+Outcome lumbra(const std::string& args, const std::string& shellPrefix = "") {
   std::string errFile = std::filesystem::temp_directory_path() / ("lumbra-cli-err-" + std::to_string(getpid()));
-  std::string command = std::string(LUMBRA_PROGRAM) + " " + args + " 2>" + errFile;
+  std::string command = shellPrefix + std::string(LUMBRA_PROGRAM) + " " + args + " 2>" + errFile;
   Outcome run;
   FILE* pipe = popen(command.c_str(), "r");
   char buf[4096];
@@ -149,6 +150,108 @@ TEST_F(Cli, UsageErrors) {
     EXPECT_NE(r.err.find("Usage:"), std::string::npos) << c.args;
   }
   EXPECT_EQ(lumbra("--help").status, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Cli, OnlyRegularFilesWithinTheSizeLimitAreRead) {
+  const std::string fifo = dir / "pipe.lumbra";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A sparse file: larger than the limit on paper, no space on the disk.
+  const std::string huge = dir / "huge.lumbra";
+  write("huge.lumbra", "");
+  ASSERT_EQ(::truncate(huge.c_str(), (std::int64_t{512} << 20) + 1), 0);
+  struct Case {
+    std::string path, message;
+  };
+  const Case cases[] = {
+      {fifo, fifo + ": Could not read " + fifo + ": it is a pipe (FIFO), not a regular file"},
+      {"/dev/zero", "/dev/zero: Could not read /dev/zero: it is a device, not a regular file"},
+      {"/dev/null", "/dev/null: Could not read /dev/null: it is a device, not a regular file"},
+      {dir.string(), dir.string() + ": Could not read " + dir.string() + ": it is a folder, not a file"},
+      {huge,
+       huge + ": Could not read " + huge + ": it is larger than 512 MB, the largest file this program reads"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"validate ", "fmt ", "render "}) {
+      const std::string args =
+          command + c.path + (std::string(command) == "render " ? " -o " + (dir / "out.svg").string() : "");
+      Outcome r = lumbra(args);
+      EXPECT_EQ(r.status, 1) << args;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << args << "\n" << r.err;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.svg"));
+}
+
+TEST_F(Cli, LongStringsRepeatedByAliasesAreRefused) {
+  // 140 KB of text whose aliases would expand to 1 GB.
+  std::string text = "version: \"1.0\"\nmeta:\n  s: &s " + std::string(100'000, 'x') + "\n  l: [";
+  for (int i = 0; i < 10'000; ++i) text += i ? ",*s" : "*s";
+  text += "]\nshapes: []\n";
+  const std::string path = write("aliases.lumbra", text);
+  for (const char* command : {"validate ", "fmt ", "fmt -w "}) {
+    Outcome r = lumbra(command + path);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_NE(r.err.find("aliases expand to more than 33554432 bytes of text"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(lumbra::readWholeFile(path), text);
+}
+
+TEST_F(Cli, RunningOutOfMemoryIsAnErrorNotAnAbort) {
+  // 256 MB of text under an address-space limit that holds the program (about 600 MB with its
+  // libraries) and the file, but not the copies that reading it makes.
+  const std::string path = write(
+      "large.lumbra", "version: \"1.0\"\nmeta:\n  note: " + std::string(256 << 20, 'y') + "\nshapes: []\n");
+  const long addressSpaceKb = 900'000;
+  for (const char* command : {"validate", "fmt", "fmt -w", "render"}) {
+    std::string args = std::string(command) + " " + path;
+    if (std::string(command) == "render") args += " -o " + (dir / "out.svg").string();
+    Outcome r = lumbra(args, "ulimit -v " + std::to_string(addressSpaceKb) + "; ");
+    EXPECT_EQ(r.status, 1) << command << "\n" << r.err;
+    EXPECT_NE(r.err.find("not enough memory to finish; nothing was written"), std::string::npos)
+        << command << "\n"
+        << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.svg"));
+  EXPECT_EQ(std::filesystem::file_size(path), (256u << 20) + 41) << "fmt -w left the file as it was";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Cli, ValidateWarnsOfRepeatedIdsAndParentCyclesButAccepts) {
+  const std::string path =
+      write("odd.lumbra", "version: \"1.0\"\nshapes:\n"
+                          "  - {id: a, kind: rect, layer: blueprint, x: 0, y: 0, w: 1, h: 1, parent: b}\n"
+                          "  - {id: b, kind: rect, layer: blueprint, x: 0, y: 0, w: 1, h: 1, parent: a}\n"
+                          "  - {id: b, kind: rect, layer: blueprint, x: 5, y: 0, w: 1, h: 1}\n");
+  Outcome r = lumbra("validate " + path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, path + ": ok\n");
+  EXPECT_NE(r.err.find("2 shapes share the id \"b\": the first is kept, the others are left out"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(
+      r.err.find("shapes form a parent cycle (a \xE2\x86\x92 b \xE2\x86\x92 a): a, the first of them in the "
+                 "file, loses its parent"),
+      std::string::npos)
+      << r.err;
+
+  // Far-away coordinates are refused, naming the field, instead of rendering "inf".
+  const std::string far =
+      write("far.lumbra", "version: \"1.0\"\nshapes:\n"
+                          "  - {id: a, kind: rect, layer: blueprint, x: 1e308, y: 0, w: 1e308, h: 1}\n");
+  Outcome refused = lumbra("render " + far + " -o " + (dir / "far.svg").string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("shapes.0.x: expected a position from -1e+09 to 1e+09 (got 1e+308)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "far.svg"));
 }
 
 } // namespace

@@ -47,6 +47,15 @@ void expectInert(const std::string& out) {
     const std::string& s = tags;
     EXPECT_EQ(s.find(bad), std::string::npos) << "found " << bad << " in " << out;
   }
+  // Every reference stays inside the drawing or names an embedded picture.
+  for (const std::string opener : {"href=\"", "url(\"", "url('", "url("}) {
+    for (auto at = tags.find(opener); at != std::string::npos; at = tags.find(opener, at + 1)) {
+      const std::string value = tags.substr(at + opener.size(), 11);
+      EXPECT_TRUE(value.starts_with("#") || value.starts_with("data:image/") || value.starts_with("\"") ||
+                  value.starts_with("'"))
+          << "reference " << value << " in " << out;
+    }
+  }
 }
 
 TEST(SvgSanitizer, OrdinaryIconsComeThroughUnchanged) {
@@ -133,8 +142,10 @@ TEST(SvgSanitizer, HostilePayloadsLeaveNothingActive) {
        "<svg><g><animateMotion path=\"M0 0\"/><animateTransform attributeName=\"transform\"/></g></svg>",
        kOpen + "<g/></svg>"},
       {"use pointing outside", R"~(<svg><use href="https://example.com/sprite.svg#a"/></svg>)~", kEmpty},
-      {"use with external xlink and local href",
-       R"~(<svg><use xlink:href="#a" href="https://example.com/x.svg#a"/></svg>)~", kEmpty},
+      {"use with a local and an outside link: the outside one goes",
+       R"~(<svg><use xlink:href="#a" href="https://example.com/x.svg#a"/></svg>)~",
+       R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink">)~"
+       R"~(<use xlink:href="#a"/></svg>)~"},
       {"use with data uri", R"~(<svg><use href="data:image/svg+xml,&lt;svg onload=alert(1)&gt;#x"/></svg>)~",
        kEmpty},
       {"style attribute with javascript url",
@@ -172,31 +183,93 @@ TEST(SvgSanitizer, HostilePayloadsLeaveNothingActive) {
   }
 }
 
-TEST(SvgSanitizer, LinkValuesFollowTheUriRule) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"http://example.com/a.png", true},
-      {"HTTPS://example.com/a.png", true},
-      {"mailto:ops@example.com", true},
-      {"tel:+15550100", true},
-      {"data:image/png;base64,AAAA", true},
-      {"#local", true},
-      {"/absolute/path.png", true},
-      {"relative/path.png", true},
-      {"img.png?a=b:c", true},
-      {"", true},
-      {"javascript:alert(1)", false},
-      {" javascript:alert(1)", false},
-      {"java\nscript:alert(1)", false},
-      {"file:///etc/passwd", false},
-      {"ftp://example.com/x", false},
-      {"blob:https://example.com/x", false},
-      {"x-custom+1.a:thing", false},
+TEST(SvgSanitizer, LinksReferOnlyToTheDrawingOrToEmbeddedPictures) {
+  // Whatever else a link names would be fetched from the network or the disk wherever the
+  // drawing is shown or exported.
+  struct Link {
+    std::string value;
+    bool keptOnImage, keptOnAnchor;
   };
-  for (const auto& [value, kept] : cases) {
+  const std::vector<Link> cases = {
+      {"#local", true, true},
+      {"data:image/png;base64,AAAA", true, false},
+      {"DATA:Image/JPEG;base64,/9j/", true, false},
+      {"data:image/webp,xyz", true, false},
+      {" data:image/gif;base64,R0lG", true, false},
+      {"data:image/svg+xml,<svg onload=alert(1)>", false, false},
+      {"data:text/html,<script>alert(1)</script>", false, false},
+      {"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==", false, false},
+      {"data:,hello", false, false},
+      {"data:image/pngx;base64,AAAA", false, false},
+      {"http://example.com/a.png", false, false},
+      {"HTTPS://example.com/a.png", false, false},
+      {"//example.com/a.png", false, false},
+      {"mailto:ops@example.com", false, false},
+      {"tel:+15550100", false, false},
+      {"/absolute/path.png", false, false},
+      {"relative/path.png", false, false},
+      {"../../etc/passwd", false, false},
+      {"img.png?a=b:c", false, false},
+      {"#", false, false},
+      {"", false, false},
+      {"javascript:alert(1)", false, false},
+      {" javascript:alert(1)", false, false},
+      {"java\nscript:alert(1)", false, false},
+      {"file:///etc/passwd", false, false},
+      {"ftp://example.com/x", false, false},
+      {"blob:https://example.com/x", false, false},
+      {"x-custom+1.a:thing", false, false},
+  };
+  for (const auto& c : cases) {
     std::string escaped;
-    for (char c : value) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
-    const std::string out = sanitizeSvg(R"~(<svg><image width="1" href=")~" + escaped + R"~("/></svg>)~");
-    EXPECT_EQ(out.find(" href=") != std::string::npos, kept) << value << " -> " << out;
+    for (char ch : c.value)
+      escaped += ch == '"' ? std::string("&quot;") : ch == '<' ? "&lt;" : std::string(1, ch);
+    for (const char* attribute : {"href", "xlink:href"}) {
+      const std::string image = sanitizeSvg(R"~(<svg><image width="1" )~" + std::string(attribute) + "=\"" +
+                                            escaped + R"~("/></svg>)~");
+      EXPECT_EQ(image.find("href=") != std::string::npos, c.keptOnImage) << c.value << " -> " << image;
+      const std::string anchor = sanitizeSvg("<svg><a " + std::string(attribute) + "=\"" + escaped +
+                                             R"~("><path d="M0 0"/></a></svg>)~");
+      EXPECT_EQ(anchor.find("href=") != std::string::npos, c.keptOnAnchor) << c.value << " -> " << anchor;
+      expectInert(image);
+      expectInert(anchor);
+    }
+  }
+  EXPECT_EQ(sanitizeSvg(R"~(<svg><filter id="f"><feImage href="data:image/png;base64,AA"/></filter></svg>)~"),
+            kOpen + R"~(<filter id="f"><feImage href="data:image/png;base64,AA"/></filter></svg>)~");
+}
+
+TEST(SvgSanitizer, StyleAndPaintsReferOnlyToTheDrawing) {
+  const std::string path = R"~(<path d="M0 0"/>)~";
+  const std::vector<Case> cases = {
+      {"fill with a remote url", R"~(<svg><rect fill="url(http://example.com/p.svg#g)" width="1"/></svg>)~",
+       kOpen + R"~(<rect width="1"/></svg>)~"},
+      {"stroke with a relative url", R"~(<svg><rect stroke="url('../../etc/passwd#g')" width="1"/></svg>)~",
+       kOpen + R"~(<rect width="1"/></svg>)~"},
+      {"filter with a file url", R"~(<svg><rect filter="url(file:///tmp/f.svg#f)" width="1"/></svg>)~",
+       kOpen + R"~(<rect width="1"/></svg>)~"},
+      {"local paint stays", R"~(<svg><rect fill="url(#g)" width="1"/></svg>)~",
+       kOpen + R"~(<rect fill="url(#g)" width="1"/></svg>)~"},
+      {"style attribute with a remote url",
+       R"~(<svg><rect style="fill:url(&quot;https://example.com/x.svg#p&quot;)" width="1"/></svg>)~",
+       kOpen + R"~(<rect width="1"/></svg>)~"},
+      {"style element with a remote url",
+       "<svg><style>.a{fill:url(http://example.com/p.svg#g)}</style>" + path + "</svg>",
+       kOpen + path + "</svg>"},
+      {"style element with an escaped remote url",
+       "<svg><style>.a{background:u\\72l(//example.com/x.png)}</style>" + path + "</svg>",
+       kOpen + path + "</svg>"},
+      {"style element with a font from elsewhere",
+       "<svg><style>@font-face{font-family:x;src:url(https://example.com/f.woff)}</style>" + path + "</svg>",
+       kOpen + path + "</svg>"},
+      {"style element with image-set",
+       "<svg><style>.a{background:image-set(\"https://example.com/x.png\" 1x)}</style>" + path + "</svg>",
+       kOpen + path + "</svg>"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = sanitizeSvg(c.in);
+    EXPECT_EQ(out, c.out) << c.name;
+    expectInert(out);
   }
 }
 

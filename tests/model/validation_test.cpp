@@ -233,6 +233,117 @@ TEST(ParseDiagram, DanglingConnectorsLoadWithOneWarning) {
                                 "c1 \xE2\x86\x92 gone; c2 \xE2\x86\x92 x, y");
 }
 
+TEST(ParseDiagram, PositionsAndSizesStayWhereSumsAreFinite) {
+  // 1e308 is finite, but sums of such coordinates are not: the renderer wrote width="inf".
+  struct Case {
+    std::string shapes, connectors, message;
+  };
+  const std::string box = "{id: r, kind: rect, layer: blueprint, ";
+  const Case cases[] = {
+      {"[" + box + "x: 1e308, y: 0, w: 1, h: 1}]", "[]",
+       "shapes.0.x: expected a position from -1e+09 to 1e+09 (got 1e+308)"},
+      {"[" + box + "x: 0, y: -2e9, w: 1, h: 1}]", "[]",
+       "shapes.0.y: expected a position from -1e+09 to 1e+09 (got -2e+09)"},
+      {"[" + box + "x: 0, y: 0, w: 1e308, h: 1}]", "[]",
+       "shapes.0.w: expected a size from -1e+06 to 1e+06 (got 1e+308)"},
+      {"[" + box + "x: 0, y: 0, w: 1, h: -3e6}]", "[]",
+       "shapes.0.h: expected a size from -1e+06 to 1e+06 (got -3e+06)"},
+      {"[" + box + "x: 0, y: 0, w: 1, h: 1, fontSize: 1e300}]", "[]",
+       "shapes.0.fontSize: expected a size from -1e+06 to 1e+06 (got 1e+300)"},
+      {"[" + box + "x: 0, y: 0, w: 1, h: 1, strokeWidth: 1e12}]", "[]",
+       "shapes.0.strokeWidth: expected a size from -1e+06 to 1e+06 (got 1e+12)"},
+      {"[{id: p, kind: freehand, layer: blueprint, x: 0, y: 0, w: 1, h: 1, points: [{x: 0, y: 0}, {x: 1e308, "
+       "y: 1}]}]",
+       "[]", "shapes.0.points.1.x: expected a position from -1e+09 to 1e+09 (got 1e+308)"},
+      {"[]", "[{id: c, from: {x: 0, y: 0}, to: {x: 1, y: -1e308}}]",
+       "connectors.0.to.y: expected a position from -1e+09 to 1e+09 (got -1e+308)"},
+      {"[]", "[{id: c, from: {x: 0, y: 0}, to: {x: 1, y: 1}, waypoints: [{x: 5e9, y: 0}]}]",
+       "connectors.0.waypoints.0.x: expected a position from -1e+09 to 1e+09 (got 5e+09)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(messageOf([&] { (void)parseDiagram(diagramWith(c.shapes, c.connectors)); }),
+              "Invalid diagram: " + c.message)
+        << c.shapes << c.connectors;
+  // The edges of the range are fine.
+  const DiagramPtr edge = parseDiagram(diagramWith("[" + box + "x: -1e9, y: 1e9, w: 1e6, h: -1e6}]"));
+  EXPECT_EQ(onlyShape(edge).x, -1e9);
+  EXPECT_EQ(onlyShape(edge).w, 1e6);
+}
+
+TEST(ParseDiagram, RepeatedIdsKeepTheFirstRecordWithAWarning) {
+  DiagnosticCapture capture;
+  const DiagramPtr d =
+      parseDiagram(diagramWith("[{id: a, kind: rect, layer: blueprint, x: 1, y: 0, w: 1, h: 1},"
+                               " {id: b, kind: rect, layer: blueprint, x: 2, y: 0, w: 1, h: 1},"
+                               " {id: a, kind: ellipse, layer: blueprint, x: 3, y: 0, w: 1, h: 1},"
+                               " {id: a, kind: rect, layer: blueprint, x: 4, y: 0, w: 1, h: 1}]",
+                               "[{id: c, from: {shape: a}, to: {shape: b}, label: first}, {id: c, from: "
+                               "{shape: b}, to: {shape: a}}]"));
+  ASSERT_EQ(d->shapes.size(), 2u);
+  EXPECT_EQ(d->shapes[0]->id, "a");
+  EXPECT_EQ(d->shapes[0]->x, 1);
+  EXPECT_EQ(d->shapes[1]->id, "b");
+  ASSERT_EQ(d->connectors.size(), 1u);
+  EXPECT_EQ(d->connectors[0]->label, "first");
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "[lumbra] 3 shapes share the id \"a\": the first is kept, the others are left out",
+                "[lumbra] 2 connectors share the id \"c\": the first is kept, the others are left out"}));
+  // Read again, the result is the same and says nothing more.
+  DiagnosticCapture again;
+  const DiagramPtr twice = parseDiagram(toValue(*d));
+  EXPECT_EQ(twice->shapes.size(), 2u);
+  EXPECT_TRUE(again.lines().empty());
+}
+
+TEST(ParseDiagram, ParentCyclesAreBrokenWhereTheFileFirstReachesThem) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> shapes; // id, parent ("" for none)
+    std::vector<std::string> parentsAfter;
+    std::string warning;
+  };
+  const std::string arrow = " \xE2\x86\x92 ";
+  const Case cases[] = {
+      {"own parent",
+       {{"a", "a"}, {"b", "a"}},
+       {"", "a"},
+       "[lumbra] shapes form a parent cycle (a" + arrow +
+           "a): a, the first of them in the file, loses its parent"},
+      {"two shapes",
+       {{"a", "b"}, {"b", "a"}},
+       {"", "a"},
+       "[lumbra] shapes form a parent cycle (a" + arrow + "b" + arrow +
+           "a): a, the first of them in the file, loses its parent"},
+      {"three shapes",
+       {{"x", ""}, {"c", "a"}, {"a", "b"}, {"b", "c"}},
+       {"", "", "b", "c"},
+       "[lumbra] shapes form a parent cycle (c" + arrow + "a" + arrow + "b" + arrow +
+           "c): c, the first of them in the file, loses its parent"},
+      {"reached from outside the cycle",
+       {{"d", "a"}, {"a", "b"}, {"b", "a"}},
+       {"a", "", "a"},
+       "[lumbra] shapes form a parent cycle (a" + arrow + "b" + arrow +
+           "a): a, the first of them in the file, loses its parent"},
+      {"no cycle", {{"a", "b"}, {"b", "c"}, {"c", ""}}, {"b", "c", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shapes = "[";
+    for (const auto& [id, parent] : c.shapes)
+      shapes += "{id: " + id + ", kind: rect, layer: blueprint, x: 0, y: 0, w: 1, h: 1" +
+                (parent.empty() ? "" : ", parent: " + parent) + "},";
+    shapes.back() = ']';
+    DiagnosticCapture capture;
+    const DiagramPtr d = parseDiagram(diagramWith(shapes));
+    std::vector<std::string> parents;
+    for (const auto& s : d->shapes) parents.push_back(s->parent.value_or(""));
+    EXPECT_EQ(parents, c.parentsAfter) << c.name;
+    EXPECT_EQ(capture.lines(),
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.name;
+  }
+}
+
 TEST(ParseFragmentAndShapes, EntryPoints) {
   Fragment f = parseFragment(yaml(std::string("shapes: [") + rect + "}]\nconnectors: [{id: c, from: {shape: nowhere}, "
                                   "to: {x: 1, y: 2}}]\n"));

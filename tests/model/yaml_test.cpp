@@ -87,6 +87,32 @@ TEST(YamlRead, HostileInputsFailFast) {
   }
   EXPECT_NE(errorOf(bomb).find("aliases expand to more than"), std::string::npos);
 
+  // Few nodes, many bytes: a 100 KB string aliased 10,000 times would be 1 GB of text. The same
+  // as a key, and nested in a map that is aliased.
+  const std::string longText(100'000, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {"string", "s: &s " + longText + "\nl: ["},
+      {"key", "s: &s " + longText + "\nl: ["},
+      {"map holding the string", "s: &s {k: " + longText + "}\nl: ["},
+  };
+  for (int i = 0; i < 10'000; ++i) {
+    cases[0].text += (i ? ", *s" : "*s");
+    cases[1].text += (i ? ", {*s : 1}" : "{*s : 1}");
+    cases[2].text += (i ? ", *s" : "*s");
+  }
+  for (Case& c : cases) {
+    c.text += "]\n";
+    EXPECT_EQ(errorOf(c.text).find("YAML error at line 2"), 0u) << c.name;
+    EXPECT_NE(errorOf(c.text).find("aliases expand to more than 33554432 bytes of text"), std::string::npos)
+        << c.name;
+  }
+  // A handful of aliases of the same long string stays well within the budget.
+  EXPECT_EQ(readYaml("s: &s " + longText + "\nl: [*s, *s, *s]\n").find("l")->asList().size(), 3u);
+
   std::string deepFlow(100'000, '[');
   EXPECT_NE(errorOf(deepFlow).find("nesting deeper than 256 levels"), std::string::npos);
   std::string deepMaps;

@@ -248,6 +248,43 @@ TEST(ShapeImages, SourceFiltersClipTintAndPlaceholder) {
                "xmlns=\"http://www.w3.org/1999/xhtml\""));
 }
 
+TEST(ShapeImages, OnlyEmbeddedPicturesAndSelfContainedPaintsAreDrawn) {
+  // Anything else would be fetched from the network or the disk by whoever opens the SVG.
+  const char* placeholder = "fill=\"rgba(0,0,0,0.04)\" stroke=\"var(--ink-muted)\" stroke-dasharray=\"4 3\"";
+  struct Case {
+    const char* src;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"data:image/png;base64,AAAA", true},
+      {"data:image/jpeg;base64,/9j/", true},
+      {"data:image/svg+xml;base64,PHN2Zy8+", true},
+      {"https://example.com/a.png", false},
+      {"http://example.com/a.png", false},
+      {"//example.com/a.png", false},
+      {"../../etc/passwd", false},
+      {"/etc/passwd", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html;base64,PHNjcmlwdD4=", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const Case& c : cases) {
+    const std::string s =
+        render("{id: i, kind: image, x: 0, y: 0, w: 10, h: 10, src: '" + std::string(c.src) + "'}");
+    EXPECT_EQ(contains(s, "href=\"" + std::string(c.src) + "\""), c.drawn) << c.src << "\n" << s;
+    EXPECT_EQ(contains(s, placeholder), !c.drawn) << c.src;
+  }
+  for (const char* paint : {"url(http://example.com/p.svg#g)", "url('../x.svg#g')", "URL(//example.com/g)"}) {
+    const std::string s =
+        render("{id: r, kind: rect, x: 0, y: 0, w: 10, h: 10, fill: \"" + std::string(paint) +
+               "\", stroke: \"" + paint + "\", textColor: \"" + paint + "\", label: hi}");
+    EXPECT_FALSE(contains(s, "example.com")) << paint << "\n" << s;
+    EXPECT_FALSE(contains(s, "../x.svg")) << paint;
+  }
+  EXPECT_TRUE(
+      contains(render("{id: r, kind: rect, x: 0, y: 0, w: 10, h: 10, fill: 'url(#own)'}"), "url(#own)"));
+}
+
 TEST(ShapeIcons, ViewportColouringAndPlaceholder) {
   const std::string mono =
       render("{id: ic, kind: icon, x: 0, y: 0, w: 48, h: 48, stroke: '#ff0000', iconSvg: '<svg "
