@@ -5,6 +5,7 @@ import { effect } from "@preact/signals";
 import { render } from "preact";
 import { App } from "./components/App";
 import { Engine, engineState } from "./engine";
+import { readImageFiles, writeClipboardText } from "./clipboard";
 import { decidingEntry, focusFacts } from "./keys";
 import { chooseTransport } from "./transport";
 
@@ -40,6 +41,18 @@ function forwardCanvasInput(engine: Engine, canvas: HTMLElement): void {
     canvas.addEventListener(type, pointer);
   canvas.addEventListener("dblclick", (e) => void engine.input({ event: "dblclick", ...at(e), modifiers: modifiers(e) }));
   canvas.addEventListener("contextmenu", (e) => e.preventDefault());
+  // Drops: pictures and the editor's clipboard text, at the drop point.
+  canvas.addEventListener("dragover", (e) => {
+    const types = Array.from(e.dataTransfer?.types ?? []);
+    if (types.includes("Files") || types.includes("text/plain")) e.preventDefault();
+  });
+  canvas.addEventListener("drop", (e) => {
+    e.preventDefault();
+    const text = e.dataTransfer?.getData("text/plain") ?? "";
+    void readImageFiles(e.dataTransfer?.files).then((files) =>
+      engine.input({ event: "drop", ...at(e), text, files }),
+    );
+  });
   canvas.addEventListener(
     "wheel",
     (e) => {
@@ -77,6 +90,34 @@ function forwardKeys(engine: Engine): void {
   window.addEventListener("keydown", key);
   window.addEventListener("keyup", key);
   window.addEventListener("blur", () => void engine.input({ event: "blur" }));
+  document.addEventListener("visibilitychange", () => {
+    if (document.hidden) void engine.input({ event: "blur" });
+  });
+}
+
+/** Copy, cut and paste of the canvas (text fields keep their own). */
+function forwardClipboard(engine: Engine): void {
+  const inField = (e: Event) => focusFacts(document.activeElement ?? e.target).inForm;
+  for (const type of ["copy", "cut"] as const)
+    window.addEventListener(type, (e) => {
+      if (inField(e) || !(engineState.value.selection?.count ?? 0)) return;
+      e.preventDefault();
+      void engine.input({ event: type }).then((ack) => {
+        const text = (ack as { clipboardText?: string } | undefined)?.clipboardText;
+        if (text) void writeClipboardText(text);
+      });
+    });
+  window.addEventListener("paste", (e) => {
+    if (inField(e)) return;
+    e.preventDefault();
+    const text = e.clipboardData?.getData("text/plain") ?? "";
+    void readImageFiles(e.clipboardData?.files).then((files) => engine.input({ event: "paste", text, files }));
+  });
+  // The engine asks an open inline editor to finish, and a container's icon picker to open.
+  engine.client.on("commitInlineEdit", () => window.dispatchEvent(new CustomEvent("lumbra:commit-inline-edit")));
+  engine.client.on("openIconPicker", (m) =>
+    window.dispatchEvent(new CustomEvent("lumbra:open-icon-picker", { detail: m.payload })),
+  );
 }
 
 function start(): void {
@@ -102,6 +143,7 @@ function start(): void {
   });
   forwardCanvasInput(engine, canvas);
   forwardKeys(engine);
+  forwardClipboard(engine);
 
   engine.start({ width: canvas.clientWidth, height: canvas.clientHeight }).catch((error: Error) => {
     restoring.textContent = error.message;
