@@ -258,6 +258,54 @@ std::vector<std::string> Commands::notReady(const EditorState& state) const {
   return out;
 }
 
+// ---- application menu ------------------------------------------------------------------------
+
+std::span<const MenuItem> menuItems() {
+  static const std::array<MenuItem, 16> items{{
+      {"new", "New", "Alt+Ctrl+N"},
+      {"open", "Open\u2026", "Ctrl+O"},
+      {"import-drawio", "Import draw.io\u2026", ""},
+      {"import-excalidraw", "Import Excalidraw\u2026", ""},
+      {"import-mermaid", "Import Mermaid\u2026", ""},
+      {"", "", "", true},
+      {"save", "Save", "Ctrl+S"},
+      {"save-as", "Save As\u2026", "Shift+Ctrl+S"},
+      {"yaml-inspector", "YAML Inspector", ""},
+      {"copy-png", "Copy as PNG", "Shift+Ctrl+C"},
+      {"export-image", "Export image\u2026", ""},
+      {"", "", "", true},
+      {"settings", "Settings\u2026", ""},
+      {"", "", "", true},
+      {"legal", "Legal", ""},
+      {"", "", "", true},
+  }};
+  return items;
+}
+
+bool Menu::run(std::string_view id) const {
+  auto found = runs_.find(std::string(id));
+  if (found == runs_.end()) return false;
+  found->second();
+  return true;
+}
+
+json Menu::entries() const {
+  json out = json::array();
+  for (const MenuItem& item : menuItems()) {
+    if (item.separator) {
+      // Separators only between shown groups.
+      if (!out.empty() && !out.back().contains("separator")) out.push_back({{"id", "-"}, {"separator", true}});
+      continue;
+    }
+    if (item.id != "settings" && !bound(item.id)) continue;
+    json entry = {{"id", item.id}, {"label", item.label}};
+    if (!item.shortcut.empty()) entry["shortcut"] = item.shortcut;
+    out.push_back(std::move(entry));
+  }
+  while (!out.empty() && out.back().contains("separator")) out.erase(out.end() - 1);
+  return out;
+}
+
 // ---- palette ---------------------------------------------------------------------------------
 
 std::span<const PaletteCommand> paletteCommands() {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,6 +93,28 @@ private:
 
 /// The JSON form of a key test, as `keymap` writes it.
 [[nodiscard]] nlohmann::json toJson(const KeyTest& test);
+
+// ---- application menu ------------------------------------------------------------------------
+/// The "Menu" drop-down in its fixed order. Features bind the entries they build; an unbound entry
+/// is not shown. "settings" is the page's own dialog and always shown.
+struct MenuItem {
+  std::string_view id, label, shortcut;
+  bool separator = false;
+};
+[[nodiscard]] std::span<const MenuItem> menuItems();
+
+class Menu {
+public:
+  void bind(std::string_view id, std::function<void()> run) { runs_[std::string(id)] = std::move(run); }
+  [[nodiscard]] bool bound(std::string_view id) const { return runs_.contains(std::string(id)); }
+  /// Runs an entry; false for an unknown or unbound one.
+  bool run(std::string_view id) const;
+  /// The entries to show, as the page draws them ({id, label, shortcut} or {separator}).
+  [[nodiscard]] nlohmann::json entries() const;
+
+private:
+  std::map<std::string, std::function<void()>> runs_;
+};
 
 // ---- palette ---------------------------------------------------------------------------------
 struct PaletteRow {

@@ -422,6 +422,9 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     answer["payload"] = {{"rows", std::move(rows)}};
   } else if (name == "paletteRun") {
     runPaletteRow(view, args::text(args, "kind"), args::text(args, "id"));
+  } else if (name == "menu") {
+    const std::string entry = args::text(args, "id");
+    if (!menu_.run(entry)) throw Error("The menu has no entry \"" + entry + "\".");
   } else if (name == "insertShape") {
     insertShapeAtCentre(args::text(args, "tool"));
   } else {
@@ -568,6 +571,7 @@ json LiveEditor::snapshot() const {
                    {"importDialogOpen", s.importDialogOpen}};
   out["readOnly"] = false;
   out["keymap"] = commands_.keymap();
+  out["menu"] = menu_.entries();
   out["notReady"] = commands_.notReady(s);
   return out;
 }

@@ -65,6 +65,7 @@ public:
   [[nodiscard]] Host& host() { return host_; }
   [[nodiscard]] RecoveryStorage& storage() { return *storage_; }
   [[nodiscard]] Commands& commands() { return commands_; }
+  [[nodiscard]] Menu& menu() { return menu_; }
   [[nodiscard]] NamedActions& namedActions() { return actions_; }
   [[nodiscard]] bool restored() const;
   [[nodiscard]] std::size_t viewCount() const { return views_.size(); }
@@ -110,6 +111,7 @@ private:
   Store store_;
   std::unique_ptr<RecoverySession> session_;
   Commands commands_;
+  Menu menu_;
   NamedActions actions_;
   std::map<ViewId, std::unique_ptr<View>> views_;
   ViewId nextView_ = 1;

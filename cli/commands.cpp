@@ -28,6 +28,8 @@ std::string_view helpText() {
          "  lumbra fmt [-w] FILE        print the file in canonical form (-w: rewrite it in place)\n"
          "  lumbra render FILE [--tab N] [--theme light|dark] [--scale S] -o OUT.svg|OUT.png\n"
          "                              draw a tab of the file as the canvas shows it\n"
+         "  lumbra import FILE.mmd -o OUT.lumbra\n"
+         "                              Mermaid flowchart text as a new workspace (- : standard input)\n"
          "  lumbra --version            print the version\n"
          "  lumbra --help               print this help\n"
          "\n"

@@ -1,5 +1,6 @@
 // `lumbra`: the desktop editor with no arguments, otherwise a subcommand.
 #include "cli/commands.hpp"
+#include "cli/import_command.hpp"
 #include "cli/render_command.hpp"
 #include "geometry/text_engine.hpp"
 #include "model/validation.hpp"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   if (command == "validate") return cli::runGuarded(command, [&] { return cli::runValidate(rest); });
   if (command == "fmt") return cli::runGuarded(command, [&] { return cli::runFmt(rest); });
   if (command == "render") return cli::runGuarded(command, [&] { return cli::runRender(rest); });
+  if (command == "import") return cli::runGuarded(command, [&] { return cli::runImport(rest); });
 #ifdef LUMBRA_WITH_SHELL
   if (command == "serve")
     return cli::runGuarded(command, [&] { return shell::runServe(argc - 1, argv + 1); });

@@ -62,21 +62,32 @@ void writeWithGroupRefit(Draft& d, std::shared_ptr<Diagram> next) {
 Diagram removeItems(const Diagram& before, const IdSet& shapes, const IdSet& connectorIds) {
   Diagram next = before;
   if (!shapes.empty()) next.shapes.eraseIf([&](const ShapePtr& s) { return shapes.contains(s->id); });
-  std::optional<ShapeLookup> lookup;
-  std::unordered_set<const Connector*> gone;
   const auto onRemoved = [&](const Endpoint& e) {
     const ShapeEnd* se = e.shapeEnd();
     return se != nullptr && shapes.contains(se->shape);
   };
+  std::unordered_set<const Connector*> gone;
+  std::vector<std::size_t> freed; // connectors that keep a dangling end
+  IdSet ends;                     // the shapes their routes are resolved against
   for (std::size_t i = 0; i < before.connectors.size(); ++i) {
     const ConnectorPtr& c = before.connectors[i];
     if (connectorIds.contains(c->id) || (c->parent && shapes.contains(*c->parent))) {
       gone.insert(c.get());
     } else if (onRemoved(c->from) || onRemoved(c->to)) {
-      if (!lookup) lookup = buildLookup(before.shapes);
-      auto kept = connectorsAfterDeletion(std::vector<ConnectorPtr>{c}, *lookup, shapes);
+      freed.push_back(i);
+      for (const Endpoint* e : {&c->from, &c->to})
+        if (const ShapeEnd* se = e->shapeEnd()) ends.insert(se->shape);
+    }
+  }
+  if (!freed.empty()) {
+    // A lookup of only the shapes those connectors end on: indexing every shape costs far more.
+    ShapeLookup lookup;
+    for (const auto& s : before.shapes)
+      if (ends.contains(s->id)) lookup.emplace(s->id, s);
+    for (std::size_t i : freed) {
+      auto kept = connectorsAfterDeletion(std::vector<ConnectorPtr>{before.connectors[i]}, lookup, shapes);
       if (kept.empty())
-        gone.insert(c.get());
+        gone.insert(before.connectors[i].get());
       else
         next.connectors.set(i, std::move(kept.front()));
     }

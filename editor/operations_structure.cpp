@@ -134,7 +134,7 @@ void apply(Draft& d, const action::DuplicateSelection&) {
 void apply(Draft& d, const action::GroupSelection&) {
   const Diagram& before = *d.s.diagram;
   const IdSet selected(d.s.selectedIds->begin(), d.s.selectedIds->end());
-  const ShapeLookup lookup = buildLookup(before.shapes);
+  std::optional<ShapeLookup> lookup; // only selected connectors need their ends resolved
   std::optional<Box> box;
   std::optional<Layer> common;
   bool mixed = false;
@@ -156,7 +156,8 @@ void apply(Draft& d, const action::GroupSelection&) {
     const Connector& c = *before.connectors[i];
     if (!selected.contains(c.id)) continue;
     connectorIndices.push_back(i);
-    if (auto b = connectorBounds(c, lookup))
+    if (!lookup) lookup = buildLookup(before.shapes);
+    if (auto b = connectorBounds(c, *lookup))
       count(*b, c.layer.value_or(Layer::Blueprint));
     else
       ++members; // an unresolvable connector still counts as a member; it adds no extent

@@ -162,15 +162,25 @@ void apply(Draft& d, const action::UpdateSelection& a) {
       return;
     }
   }
-  const IdSet targets = groupClosure(IdSet(selected.begin(), selected.end()), before.shapes);
+  // The group-only closure indexes every shape; without a selected group it is the selection.
+  const IdSet chosenIds(selected.begin(), selected.end());
+  const bool anyGroup = std::any_of(before.shapes.begin(), before.shapes.end(), [&](const ShapePtr& s) {
+    return s->kind == ShapeKind::Group && chosenIds.contains(s->id);
+  });
+  const IdSet targets = anyGroup ? groupClosure(chosenIds, before.shapes) : chosenIds;
   const IdSet chosen(selected.begin(), selected.end());
   std::vector<std::pair<std::size_t, ShapePtr>> shapeChanges;
+  // Kinds filter the patch differently; each distinct filtered patch is validated once.
+  std::vector<ShapePatcher> patchers;
   for (std::size_t i = 0; i < before.shapes.size(); ++i) {
     const ShapePtr& s = before.shapes[i];
     if (!targets.contains(s->id)) continue;
-    const Fields patch = stylePatchFor(*s, a.stylePatch);
+    Fields patch = stylePatchFor(*s, a.stylePatch);
     if (patch.empty()) continue;
-    ShapePtr merged = mergeShapePatchNormalized(s, patch);
+    auto patcher =
+        std::find_if(patchers.begin(), patchers.end(), [&](const auto& p) { return p.patch() == patch; });
+    if (patcher == patchers.end()) patcher = patchers.emplace(patchers.end(), std::move(patch));
+    ShapePtr merged = patcher->apply(s);
     if (merged != s) shapeChanges.emplace_back(i, std::move(merged));
   }
   std::vector<std::pair<std::size_t, ConnectorPtr>> connectorChanges;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <variant>
 
 namespace lumbra {
 
@@ -52,7 +53,68 @@ Fields mergedFields(const Value& record, const Fields& patch) {
   throw ValidationError(std::move(issues));
 }
 
+// The plain style fields: each is read on its own by the record rules, so a value validated on a
+// bare record of the same kind is the value the full merge would store.
+using PlainMember = std::variant<std::optional<std::string> Shape::*, std::optional<double> Shape::*,
+                                 std::optional<StrokeStyle> Shape::*, std::optional<TextAlign> Shape::*>;
+const std::array<std::pair<std::string_view, PlainMember>, 12> kPlainFields = {{
+    {"fill", &Shape::fill},
+    {"stroke", &Shape::stroke},
+    {"strokeWidth", &Shape::strokeWidth},
+    {"strokeStyle", &Shape::strokeStyle},
+    {"opacity", &Shape::opacity},
+    {"fillOpacity", &Shape::fillOpacity},
+    {"cornerRadius", &Shape::cornerRadius},
+    {"fontFamily", &Shape::fontFamily},
+    {"fontSize", &Shape::fontSize},
+    {"textColor", &Shape::textColor},
+    {"textAlign", &Shape::textAlign},
+    {"rotation", &Shape::rotation},
+}};
+
+const PlainMember* plainMember(std::string_view key) {
+  for (const auto& [name, member] : kPlainFields)
+    if (name == key) return &member;
+  return nullptr;
+}
+
 } // namespace
+
+ShapePatcher::ShapePatcher(Fields patch) : patch_(std::move(patch)) {
+  plain_ = !patch_.empty() && std::all_of(patch_.begin(), patch_.end(),
+                                          [](const auto& f) { return plainMember(f.first) != nullptr; });
+}
+
+ShapePtr ShapePatcher::apply(const ShapePtr& shape) {
+  // Text shapes are measured after a merge; they take the general path.
+  if (!plain_ || shape->kind == ShapeKind::Text) return mergeShapePatchNormalized(shape, patch_);
+  auto probe =
+      std::find_if(probes_.begin(), probes_.end(), [&](const auto& p) { return p.first == shape->kind; });
+  if (probe == probes_.end()) {
+    Shape bare;
+    bare.id = shape->id;
+    bare.kind = shape->kind;
+    bare.w = 1;
+    bare.h = 1;
+    ShapePtr validated = mergeShapePatch(std::make_shared<const Shape>(bare), patch_);
+    probe = probes_.emplace(probes_.end(), shape->kind, std::move(validated));
+  }
+  const Shape& from = *probe->second;
+  std::shared_ptr<Shape> out;
+  for (const auto& [key, value] : patch_) {
+    std::visit(
+        [&](auto member) {
+          if (shape.get()->*member == from.*member) return;
+          if (!out) out = std::make_shared<Shape>(*shape);
+          (*out).*member = from.*member;
+        },
+        *plainMember(key));
+  }
+  if (!out) return shape;
+  // Every field came from a validated record, so a validated shape stays validated.
+  if (shape->validated.isSet()) out->validated.set();
+  return out;
+}
 
 bool patchChanges(const Fields& record, const Fields& patch) {
   for (const auto& [key, value] : patch) {

@@ -7,6 +7,8 @@
 #include "model/document.hpp"
 
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace lumbra {
 
@@ -19,6 +21,22 @@ namespace lumbra {
 /// The merge followed by the text rules: an auto-fitting text whose font size alone changes is
 /// re-measured, and text shapes are normalised.
 [[nodiscard]] ShapePtr mergeShapePatchNormalized(const ShapePtr& shape, const Fields& patch);
+/// One patch applied to many shapes, as `mergeShapePatchNormalized` would apply it. When the patch
+/// holds only plain style fields (colours, widths, opacity, fonts, alignment), it is validated once
+/// per shape kind on a bare record and its typed values are copied onto each shape, so a style
+/// edit of thousands of shapes costs a record copy each rather than a full conversion.
+class ShapePatcher {
+public:
+  explicit ShapePatcher(Fields patch);
+  [[nodiscard]] const Fields& patch() const { return patch_; }
+  [[nodiscard]] ShapePtr apply(const ShapePtr& shape);
+
+private:
+  Fields patch_;
+  bool plain_ = false;
+  std::vector<std::pair<ShapeKind, ShapePtr>> probes_; // the patch validated on a bare shape of a kind
+};
+
 [[nodiscard]] ConnectorPtr mergeConnectorPatch(const ConnectorPtr& connector, const Fields& patch);
 
 /// A shape style patch as it applies to connectors: stroke, strokeWidth, opacity, markers and

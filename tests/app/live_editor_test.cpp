@@ -315,3 +315,30 @@ TEST(LiveEditor, RenamingToBlanksLeavesTheTitle) {
 
 } // namespace
 } // namespace lumbra::test
+
+namespace lumbra::test {
+namespace {
+
+TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
+  Editor e;
+  RecordingPage page(*e.editor);
+  page.hello();
+  EXPECT_EQ(page.state["menu"], (json{{{"id", "settings"}, {"label", "Settings\u2026"}}}));
+  int opened = 0, saved = 0;
+  e.editor->menu().bind("open", [&] { ++opened; });
+  e.editor->menu().bind("save-as", [&] { ++saved; });
+  e.editor->publish();
+  EXPECT_EQ(page.state["menu"],
+            (json{{{"id", "open"}, {"label", "Open\u2026"}, {"shortcut", "Ctrl+O"}},
+                  {{"id", "-"}, {"separator", true}},
+                  {{"id", "save-as"}, {"label", "Save As\u2026"}, {"shortcut", "Shift+Ctrl+S"}},
+                  {{"id", "-"}, {"separator", true}},
+                  {{"id", "settings"}, {"label", "Settings\u2026"}}}));
+  page.action("menu", {{"id", "open"}});
+  EXPECT_EQ(opened, 1);
+  const json answer = page.request({{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "legal"}}}}}});
+  EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"legal\".");
+}
+
+} // namespace
+} // namespace lumbra::test

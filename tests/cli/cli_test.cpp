@@ -1,4 +1,5 @@
 #include "model/file_io.hpp"
+#include "model/lumbra_file.hpp"
 #include "model/product.hpp"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,39 @@ TEST_F(Cli, RenderLeavesOutTextXmlCannotCarry) {
   EXPECT_EQ(svg.find('\x1b'), std::string::npos);
 }
 
+TEST_F(Cli, ImportMakesAOneTabWorkspaceFromMermaidText) {
+  const std::string mmd = write("flow.mmd", "```mermaid\nflowchart LR\n  A[Start] --> B{Valid?}\n"
+                                            "  B -->|yes| C((Done))\n  subgraph S [Checks]\n    B\n  end\n```\n");
+  const std::string out = (dir / "flow.lumbra").string();
+  Outcome r = lumbra("import " + mmd + " -o " + out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  const lumbra::Workspace ws = lumbra::readWorkspaceText(lumbra::readWholeFile(out));
+  ASSERT_EQ(ws.tabs.size(), 1u);
+  EXPECT_EQ(ws.activeTabId, ws.tabs[0].id);
+  EXPECT_TRUE(ws.tabs[0].id.starts_with("tab-"));
+  const auto& d = *ws.tabs[0].diagram;
+  EXPECT_EQ(d.meta.title, "Imported from Mermaid");
+  EXPECT_EQ(d.shapes.size(), 4u); // the container and three nodes
+  EXPECT_EQ(d.connectors.size(), 2u);
+
+  // Standard input in, standard output out.
+  Outcome piped = lumbra("import - -o - < " + mmd);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(lumbra::readWorkspaceText(piped.out).tabs[0].diagram->shapes.size(), 4u);
+
+  // Text that is not a flowchart is reported with its name; nothing is written.
+  const std::string bad = write("seq.mmd", "sequenceDiagram\n  A->>B: hi\n");
+  Outcome failed = lumbra("import " + bad + " -o " + (dir / "seq.lumbra").string());
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, bad + ": Mermaid 'sequenceDiagram' diagrams aren't supported in the basic importer - the AI "
+                              "importer in Kestrune handles those.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "seq.lumbra"));
+  Outcome missing = lumbra("import " + (dir / "none.mmd").string() + " -o " + out);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("none.mmd"), std::string::npos) << missing.err;
+}
+
 TEST_F(Cli, UsageErrors) {
   struct Case {
     const char* args;
@@ -142,6 +176,9 @@ TEST_F(Cli, UsageErrors) {
       {"fmt a b", "fmt takes one FILE"},
       {"fmt --check x", "unknown option --check"},
       {"frobnicate", "unknown command frobnicate"},
+      {"import", "import needs a FILE (or - for standard input)"},
+      {"import a.mmd", "import needs -o OUT.lumbra"},
+      {"import a.mmd b.mmd -o c", "import takes one FILE"},
   };
   for (const auto& c : cases) {
     Outcome r = lumbra(c.args);

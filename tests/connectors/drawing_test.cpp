@@ -123,6 +123,24 @@ TEST(ConnectorSvg, DashStylesAndFlowAnimation) {
   EXPECT_TRUE(has(std::string(flowAnimationCss()), "prefers-reduced-motion"));
 }
 
+TEST(ConnectorSvg, PaintsReferOnlyToTheDrawing) {
+  // A stroke that names a file or the network would be fetched by whoever opens the SVG.
+  Connector c = makeConnector("c", at(0, 0), at(100, 0));
+  c.toMarker = Marker::Triangle;
+  for (const char* outside :
+       {"url(http://example.com/p.svg#g)", "url('../../x.svg#g')", "url(file:///tmp/p.svg#g)"}) {
+    ConnectorPaint paint;
+    paint.stroke = outside;
+    paint.paper = outside;
+    const std::string svg = connectorSvg(c, {}, paint);
+    EXPECT_FALSE(has(svg, "example.com") || has(svg, "x.svg") || has(svg, "file:")) << outside << "\n" << svg;
+    EXPECT_TRUE(has(svg, "stroke=\"var(--ink)\"")) << outside;
+  }
+  ConnectorPaint own;
+  own.stroke = "url(#lumbra-prism-podium-normal)";
+  EXPECT_TRUE(has(connectorSvg(c, {}, own), "stroke=\"url(#lumbra-prism-podium-normal)\""));
+}
+
 TEST(ConnectorSvg, TwoWayConnectorsAreTwoParallelLines) {
   for (const bool viaRelationship : {false, true}) {
     Connector c = makeConnector("c", at(0, 0), at(100, 0));

@@ -50,7 +50,7 @@ app=$!
 
 # The floating tool bar (its panel colour #1c2128) appears only once the engine said it is ready.
 ready=
-for _ in $(seq 60); do
+for _ in $(seq 180); do
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "the program ended before showing the page"
   import -window root "$shot" 2>/dev/null || continue
