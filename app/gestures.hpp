@@ -82,6 +82,9 @@ struct GestureServices {
   std::function<void(const std::string&)> alert;
   /// Runs a command of the command table by id ("select-all"); false when it did not run.
   std::function<bool(std::string_view)> runCommand;
+  /// Inserts the diagram an exported image carries at a diagram point; false when it carries none
+  /// (the image is then placed as a picture). May be empty.
+  std::function<bool(const ImageFile&, Point)> insertDiagramFromImage;
 };
 
 class CanvasGestures {

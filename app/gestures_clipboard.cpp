@@ -215,7 +215,7 @@ void CanvasGestures::Impl::paste(std::string_view text, const std::vector<ImageF
   // A picture first, then the editor's clipboard text, then (pastes only) the editor's own clipboard.
   for (const ImageFile& f : files)
     if (isImage(f)) {
-      placeImage(f, target, drop);
+      if (!svc.insertDiagramFromImage || !svc.insertDiagramFromImage(f, target)) placeImage(f, target, drop);
       return;
     }
   if (text.starts_with(kClipboardPrefix)) {
