@@ -555,7 +555,7 @@ TEST(Gestures, CopyGivesClipboardTextAndPasteTakesItBack) {
   Canvas c({box("a", 100, 100)});
   c.store().dispatch(action::SetSelected{{"a"}});
   const json copied = c.input({{"event", "copy"}});
-  const std::string text = copied["payload"]["clipboardText"];
+  const std::string text = copied["payload"]["text"];
   EXPECT_TRUE(text.starts_with("lumbra:clipboard:"));
   c.move(600, 400);
   c.input({{"event", "paste"}, {"text", text}});

@@ -3,9 +3,9 @@
 // document.
 import { effect } from "@preact/signals";
 import { render } from "preact";
+import { forwardClipboard, readImageFiles } from "./clipboard";
 import { App } from "./components/App";
 import { Engine, engineState } from "./engine";
-import { readImageFiles, writeClipboardText } from "./clipboard";
 import { decidingEntry, focusFacts } from "./keys";
 import { chooseTransport } from "./transport";
 
@@ -95,24 +95,8 @@ function forwardKeys(engine: Engine): void {
   });
 }
 
-/** Copy, cut and paste of the canvas (text fields keep their own). */
-function forwardClipboard(engine: Engine): void {
-  const inField = (e: Event) => focusFacts(document.activeElement ?? e.target).inForm;
-  for (const type of ["copy", "cut"] as const)
-    window.addEventListener(type, (e) => {
-      if (inField(e) || !(engineState.value.selection?.count ?? 0)) return;
-      e.preventDefault();
-      void engine.input({ event: type }).then((ack) => {
-        const text = (ack as { clipboardText?: string } | undefined)?.clipboardText;
-        if (text) void writeClipboardText(text);
-      });
-    });
-  window.addEventListener("paste", (e) => {
-    if (inField(e)) return;
-    e.preventDefault();
-    const text = e.clipboardData?.getData("text/plain") ?? "";
-    void readImageFiles(e.clipboardData?.files).then((files) => engine.input({ event: "paste", text, files }));
-  });
+/** Messages of the canvas gestures for the page's own components. */
+function forwardGestureMessages(engine: Engine): void {
   // The engine asks an open inline editor to finish, and a container's icon picker to open.
   engine.client.on("commitInlineEdit", () => window.dispatchEvent(new CustomEvent("lumbra:commit-inline-edit")));
   engine.client.on("openIconPicker", (m) =>
@@ -144,6 +128,7 @@ function start(): void {
   forwardCanvasInput(engine, canvas);
   forwardKeys(engine);
   forwardClipboard(engine);
+  forwardGestureMessages(engine);
   // Closing or reloading asks first while work is unsaved or recovery reports a problem.
   window.addEventListener("beforeunload", (e) => {
     if (!engineState.value.leaveWarning) return;

@@ -6,6 +6,8 @@ import { engineState, notices } from "../engine";
 import type { Engine } from "../engine";
 import { CanvasMenu } from "./CanvasMenu";
 import { InlineEditor } from "./InlineEditor";
+import { FindPanel } from "./FindPanel";
+import { Inspector } from "./Inspector";
 import { MenuButton } from "./Menu";
 import { Palette } from "./Palette";
 import { SettingsDialog } from "./Settings";
@@ -100,6 +102,8 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
       </div>
       <InlineEditor engine={engine} canvas={canvas} />
       <CanvasMenu engine={engine} canvas={canvas} />
+      {state.panels?.inspectorOpen && state.inspector && <Inspector engine={engine} model={state.inspector} />}
+      {state.panels?.findOpen && <FindPanel engine={engine} />}
       {state.panels?.cmdkOpen && <Palette engine={engine} />}
       {settingsOpen && <SettingsDialog engine={engine} onClose={() => setSettingsOpen(false)} />}
     </>
