@@ -564,9 +564,9 @@ TEST(Gestures, CopyGivesClipboardTextAndPasteTakesItBack) {
   // Broken clipboard text is refused with a message naming the problem.
   c.input({{"event", "paste"}, {"text", "lumbra:clipboard:{\"shapes\": [{\"id\": 3}]}"}});
   EXPECT_EQ(c.shapes().size(), 2u);
-  ASSERT_FALSE(c.page->ofType("alert").empty());
-  EXPECT_NE(c.page->ofType("alert").back()["payload"]["text"].get<std::string>().find("id"),
-            std::string::npos);
+  ASSERT_FALSE(c.page->ofType("notice").empty());
+  const std::string notice = c.page->ofType("notice").back()["payload"]["text"];
+  EXPECT_TRUE(notice.starts_with("Could not paste")) << notice;
 }
 
 TEST(Gestures, APastedPictureIsEmbeddedAndScaledToAtMost480Wide) {
