@@ -411,6 +411,11 @@ double shapeKey(const Shape& s, const ShapeLookup& lookup) {
 
 } // namespace
 
+std::span<const ItemHandle> CanvasScene::connectorsOf(std::string_view shapeId) const {
+  if (auto found = connectorsOfShape_.find(std::string(shapeId)); found != connectorsOfShape_.end()) return found->second;
+  return {};
+}
+
 double CanvasScene::paintKey(ItemHandle h) const {
   const SceneItem& it = items_[h];
   if (it.kind == ItemKind::Shape) return shapeKey(*it.shape, lookup_);

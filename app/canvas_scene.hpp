@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,6 +74,8 @@ public:
   void query(const Box& area, std::vector<ItemHandle>& out) const;
   /// Every live item, in no particular order.
   void all(std::vector<ItemHandle>& out) const;
+  /// The connectors with an end attached to a shape (none for an unknown id).
+  [[nodiscard]] std::span<const ItemHandle> connectorsOf(std::string_view shapeId) const;
 
   /// The item's paint key: its `z` (0 when absent), raised to at least the parent's key + 0.5
   /// when the parent is a container or rack (or a rack unit or module, for shapes).

@@ -43,12 +43,6 @@ double tileSizeAt(int level) { return kTileScreenSize / std::ldexp(1.0, level); 
 
 } // namespace
 
-double gridStep(double zoom) {
-  if (zoom >= 4) return 6;
-  if (zoom >= 2) return 12;
-  return 24;
-}
-
 Box visibleArea(const ViewGeometry& view) {
   const double w = view.width > 0 ? view.width : kDefaultWidth;
   const double h = view.height > 0 ? view.height : kDefaultHeight;
@@ -283,6 +277,7 @@ void CanvasView::backdrop(const CanvasBackdrop& backdrop, double zoom, CanvasPat
 CanvasPatch CanvasView::full(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                              const CanvasMarks& marks, const ViewGeometry& view, const CanvasBackdrop& backdrop) {
   mounted_.clear();
+  overlay_.clear();
   for (auto& o : order_) o.clear();
   tileOf_.clear();
   dirtyTiles_.clear();
@@ -374,6 +369,25 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
   movedKeys_.clear();
   if (detail_ != Detail::Tiles) reorder(scene, patch);
   return patch;
+}
+
+void CanvasView::overlay(const std::vector<CanvasFragment>& wanted, CanvasPatch& patch) {
+  std::unordered_set<std::string> keep;
+  for (const CanvasFragment& f : wanted) {
+    keep.insert(f.key);
+    auto [it, added] = overlay_.try_emplace(f.key, f.svg);
+    if (!added && it->second == f.svg) continue;
+    it->second = f.svg;
+    patch.upsert.push_back({f.key, "layer:overlay", f.svg});
+  }
+  for (auto it = overlay_.begin(); it != overlay_.end();) {
+    if (keep.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    patch.remove.push_back(it->first);
+    it = overlay_.erase(it);
+  }
 }
 
 } // namespace lumbra

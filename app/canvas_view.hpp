@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/canvas_painter.hpp"
+#include "editor/snapping.hpp"
 
 #include <array>
 #include <string>
@@ -49,8 +50,6 @@ inline constexpr std::size_t kItemBudgetLow = 2000;
 /// Text smaller than this many screen pixels is left out.
 inline constexpr double kSmallestText = 4;
 
-/// The grid step of snapping at a zoom: 24 below 2, 12 below 4, else 6.
-[[nodiscard]] double gridStep(double zoom);
 /// The diagram area the view shows (a default size while the page has not told its own).
 [[nodiscard]] Box visibleArea(const ViewGeometry& view);
 /// The root of the canvas: paper, grid, and the layers inside the view transform.
@@ -70,6 +69,10 @@ public:
                                    const CanvasMarks& marks, const ViewGeometry& view,
                                    const CanvasBackdrop& backdrop, const SceneChanges& changes,
                                    const std::vector<std::string>& remarked);
+
+  /// Brings the page's editing aids (keyed fragments under "layer:overlay") to `wanted`: changed
+  /// and new fragments are upserted, the others removed.
+  void overlay(const std::vector<CanvasFragment>& wanted, CanvasPatch& patch);
 
   [[nodiscard]] Detail detail() const { return detail_; }
   [[nodiscard]] std::size_t mountedCount() const { return mounted_.size(); }
@@ -106,6 +109,7 @@ private:
   std::vector<std::string> dirtyTiles_;
   std::vector<std::string> movedKeys_; // items that changed layer during the patch being built
   std::string backdropSvg_;
+  std::unordered_map<std::string, std::string> overlay_; // key → fragment, as the page holds them
 };
 
 } // namespace lumbra

@@ -8,6 +8,7 @@
 #include "geometry/text_engine.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
+#include "model/assets.hpp"
 #include "model/product.hpp"
 #include "persistence/restore.hpp"
 #include "render/theme.hpp"
@@ -26,6 +27,7 @@ struct LiveEditor::View {
   double width = 0, height = 0;
   std::optional<Point> pointer; // the last pointer position on the canvas, in canvas pixels
   CanvasView canvas;
+  std::unique_ptr<CanvasGestures> gestures;
   json sent = json::object(); // the state fields as last sent
 };
 
@@ -84,6 +86,36 @@ double numberOr(const json& p, const char* key, double fallback) {
   return std::isfinite(d) ? d : fallback;
 }
 
+Modifiers modifiersOf(const json& p) {
+  Modifiers m;
+  if (auto mods = p.find("modifiers"); mods != p.end() && mods->is_object()) {
+    m.shift = mods->value("shift", false);
+    m.alt = mods->value("alt", false);
+    m.ctrl = mods->value("ctrl", false);
+    m.meta = mods->value("meta", false);
+  }
+  return m;
+}
+
+std::string textOr(const json& p, const char* key) {
+  auto v = p.find(key);
+  return v != p.end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+/// Files the page read from the clipboard or a drop: name, type and Base64 bytes.
+std::vector<ImageFile> filesOf(const json& p) {
+  std::vector<ImageFile> out;
+  auto list = p.find("files");
+  if (list == p.end() || !list->is_array()) return out;
+  for (const json& f : *list) {
+    if (!f.is_object()) continue;
+    auto bytes = decodeBase64(textOr(f, "data"));
+    if (!bytes) throw Error("A pasted or dropped file is not valid Base64 (\"" + textOr(f, "name") + "\").");
+    out.push_back({textOr(f, "name"), textOr(f, "type"), std::move(*bytes)});
+  }
+  return out;
+}
+
 json patchJson(const CanvasPatch& patch) {
   json upsert = json::array();
   for (const auto& f : patch.upsert) {
@@ -133,6 +165,18 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
   bindFileCommands();
   updateLook();
   export_ = std::make_unique<ExportFeature>(*this);
+  // F2 opens the inline editor of the one selected shape.
+  commands_.bind(
+      "edit-label",
+      [this](CommandContext& ctx) {
+        const EditorState& s = *ctx.store.state();
+        if (s.selectedIds->size() != 1 || !scene_.lookup().contains(s.selectedIds->front())) return false;
+        ctx.store.dispatch(action::SetEditingShapeId{s.selectedIds->front()});
+        return true;
+      },
+      [this](const EditorState& s) {
+        return s.selectedIds->size() == 1 && scene_.lookup().contains(s.selectedIds->front());
+      });
   if (!options.restoreInBackground) {
     session_->restore();
     return;
@@ -170,8 +214,39 @@ LiveEditor::ViewId LiveEditor::attach(Sink sink) {
   const ViewId id = nextView_++;
   auto view = std::make_unique<View>();
   view->sink = std::move(sink);
+  View* v = view.get();
+  GestureServices services{store_, scene_, host_, {}, {}, {}, {}, {}, {}, {}};
+  services.insertDiagramFromImage = [this](const ImageFile& f, Point at) {
+    return files_->insertFromImage(f.name, f.type, f.bytes, at);
+  };
+  services.view = [this, v] { return geometryOf(*v); };
+  services.changed = [this] { publish(); };
+  services.random = [this] { return std::uniform_real_distribution<double>(0, 1)(random_); };
+  services.push = [this, v](const json& message) { send(*v, message); };
+  services.alert = [this](const std::string& text) { alert(text); };
+  services.runCommand = [this, v](std::string_view command) {
+    CommandContext ctx = commandContext(v);
+    return commands_.run(command, ctx);
+  };
+  view->gestures = std::make_unique<CanvasGestures>(std::move(services));
   views_.emplace(id, std::move(view));
   return id;
+}
+
+const CanvasGestures* LiveEditor::gesturesOf(ViewId view) const {
+  auto found = views_.find(view);
+  return found == views_.end() ? nullptr : found->second->gestures.get();
+}
+
+ViewGeometry LiveEditor::geometryOf(const View& view) const {
+  const EditorState& s = *store_.state();
+  return {view.width, view.height, s.zoom, s.pan};
+}
+
+json LiveEditor::viewSnapshot(const View& view, const json& shared) const {
+  json out = shared;
+  if (view.gestures && restored()) out.update(view.gestures->stateFields(geometryOf(view)));
+  return out;
 }
 
 void LiveEditor::detach(ViewId view) {
@@ -299,7 +374,7 @@ void LiveEditor::receive(ViewId viewId, const json& message) {
       // A page that says hello again (a reload) starts over.
       view.ready = true;
       view.canvasStarted = false;
-      view.sent = snapshot();
+      view.sent = viewSnapshot(view, snapshot());
       json state = {{"type", "state"}, {"payload", view.sent}};
       if (id) state["id"] = *id;
       send(view, state);
@@ -364,18 +439,77 @@ json LiveEditor::handleInput(View& view, const json& p) {
   if (event.starts_with("pointer") && p.contains("x") && p.contains("y"))
     view.pointer = Point{numberOr(p, "x", 0), numberOr(p, "y", 0)};
   if (event == "copy" || event == "cut") return copyToClipboard(event == "cut");
-  if (event == "paste") {
+  // Pictures go to the canvas gestures (placed, or the diagram they carry inserted).
+  if (event == "paste" && !(restored() && p.contains("files") && !filesOf(p).empty())) {
     pasteFromClipboard(view, p);
     return json::object();
   }
   if (event == "keydown") {
     const KeyInput key = keyInputOf(p);
+    // A running gesture takes Escape first.
+    if (restored() && view.gestures->key(key, true)) return {{"command", "gesture"}, {"handled", true}};
     CommandContext ctx = commandContext(&view);
     const auto outcome = commands_.dispatch(ctx, key, false);
     return {{"command", std::string(outcome.id)}, {"handled", outcome.handled}};
   }
-  // Pointer and drop input belong to the canvas gestures.
-  return json::object();
+  if (!restored()) return json::object();
+  return handleCanvasInput(view, event, p);
+}
+
+json LiveEditor::handleCanvasInput(View& view, const std::string& event, const json& p) {
+  CanvasGestures& gestures = *view.gestures;
+  if (event == "pointerdown" || event == "pointermove" || event == "pointerup" || event == "pointercancel") {
+    PointerInput e;
+    e.phase = event == "pointerdown" ? PointerInput::Phase::Down
+              : event == "pointermove" ? PointerInput::Phase::Move
+              : event == "pointerup"   ? PointerInput::Phase::Up
+                                       : PointerInput::Phase::Cancel;
+    e.at = {numberOr(p, "x", 0), numberOr(p, "y", 0)};
+    e.button = static_cast<int>(numberOr(p, "button", 0));
+    e.buttons = static_cast<int>(numberOr(p, "buttons", 0));
+    e.pointerId = static_cast<int>(numberOr(p, "pointerId", 1));
+    e.pointerType = p.value("pointerType", "mouse");
+    e.mods = modifiersOf(p);
+    gestures.pointer(e);
+    return json::object();
+  }
+  if (event == "dblclick") {
+    gestures.doubleClick({numberOr(p, "x", 0), numberOr(p, "y", 0)}, modifiersOf(p));
+    return json::object();
+  }
+  if (event == "keyup") {
+    gestures.key(keyInputOf(p), false);
+    return json::object();
+  }
+  if (event == "blur") {
+    gestures.blur();
+    return json::object();
+  }
+  if (event == "textedit") {
+    gestures.textEdit(p.value("action", "") == "commit", textOr(p, "text"));
+    return json::object();
+  }
+  if (event == "paste") {
+    gestures.paste(textOr(p, "text"), filesOf(p));
+    return json::object();
+  }
+  if (event == "drop") {
+    gestures.drop({numberOr(p, "x", 0), numberOr(p, "y", 0)}, textOr(p, "text"), filesOf(p));
+    return json::object();
+  }
+  if (event == "contextmenu") {
+    const std::string what = p.value("action", "");
+    if (what == "open") gestures.openMenu({numberOr(p, "x", 0), numberOr(p, "y", 0)});
+    else if (what == "close") gestures.closeMenu();
+    else if (what == "run") {
+      bool known = false;
+      const auto text = gestures.runMenuEntry(textOr(p, "id"), &known);
+      if (!known) throw Error("There is no menu entry \"" + textOr(p, "id") + "\" in the open context menu.");
+      return {{"clipboardText", text ? json(*text) : json()}};
+    }
+    return json::object();
+  }
+  throw Error("Unknown input event \"" + event + "\".");
 }
 
 void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
@@ -696,6 +830,7 @@ void LiveEditor::publish() {
       } else {
         patch = view->canvas.update(scene_, painter_, look_, marks_, geometry, backdrop, changes, remarked);
       }
+      view->canvas.overlay(view->gestures->overlay(geometry), patch);
       if (!patch.empty()) send(*view, {{"type", "canvas"}, {"payload", patchJson(patch)}});
     }
     published_ = state;
@@ -703,9 +838,10 @@ void LiveEditor::publish() {
     publishedTab_ = s.activeTabId;
   }
   // State fields the pages show, only those that changed for each page.
-  const json snap = snapshot();
+  const json shared = snapshot();
   for (auto& [id, view] : views_) {
     if (!view->ready) continue;
+    const json snap = viewSnapshot(*view, shared);
     json delta = json::object();
     for (const auto& [key, value] : snap.items())
       if (!view->sent.contains(key) || view->sent[key] != value) {

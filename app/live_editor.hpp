@@ -10,6 +10,7 @@
 
 #include "app/canvas_view.hpp"
 #include "app/commands.hpp"
+#include "app/gestures.hpp"
 #include "app/host.hpp"
 #include "app/named_actions.hpp"
 #include "app/workspace_files.hpp"
@@ -78,6 +79,8 @@ public:
   /// The canvas of a page, for tests and benchmarks (null for an unknown view).
   [[nodiscard]] const CanvasView* canvasOf(ViewId view) const;
   [[nodiscard]] const CanvasScene& scene() const { return scene_; }
+  /// The gestures of a page (null for an unknown view).
+  [[nodiscard]] const CanvasGestures* gesturesOf(ViewId view) const;
   [[nodiscard]] WorkspaceFiles& files() { return *files_; }
 
   /// Sends every page what changed since the last publish. Called after each message, timer and
@@ -136,6 +139,10 @@ private:
   void send(View& view, const nlohmann::json& message);
   void sendError(View& view, const nlohmann::json* id, std::string message);
   [[nodiscard]] nlohmann::json snapshot() const;
+  /// The snapshot with one page's own fields (its gestures: cursor, menu, inline editor).
+  [[nodiscard]] nlohmann::json viewSnapshot(const View& view, const nlohmann::json& shared) const;
+  [[nodiscard]] ViewGeometry geometryOf(const View& view) const;
+  nlohmann::json handleCanvasInput(View& view, const std::string& event, const nlohmann::json& payload);
   [[nodiscard]] CommandContext commandContext(const View* view);
   [[nodiscard]] const View* firstReadyView() const;
   void runPaletteRow(View& view, const std::string& kind, const std::string& id);

@@ -3,7 +3,7 @@
 // document.
 import { effect } from "@preact/signals";
 import { render } from "preact";
-import { forwardClipboard } from "./clipboard";
+import { forwardClipboard, readImageFiles } from "./clipboard";
 import { App } from "./components/App";
 import { Engine, engineState } from "./engine";
 import { decidingEntry, focusFacts } from "./keys";
@@ -41,6 +41,18 @@ function forwardCanvasInput(engine: Engine, canvas: HTMLElement): void {
     canvas.addEventListener(type, pointer);
   canvas.addEventListener("dblclick", (e) => void engine.input({ event: "dblclick", ...at(e), modifiers: modifiers(e) }));
   canvas.addEventListener("contextmenu", (e) => e.preventDefault());
+  // Drops: pictures and the editor's clipboard text, at the drop point.
+  canvas.addEventListener("dragover", (e) => {
+    const types = Array.from(e.dataTransfer?.types ?? []);
+    if (types.includes("Files") || types.includes("text/plain")) e.preventDefault();
+  });
+  canvas.addEventListener("drop", (e) => {
+    e.preventDefault();
+    const text = e.dataTransfer?.getData("text/plain") ?? "";
+    void readImageFiles(e.dataTransfer?.files).then((files) =>
+      engine.input({ event: "drop", ...at(e), text, files }),
+    );
+  });
   canvas.addEventListener(
     "wheel",
     (e) => {
@@ -78,6 +90,18 @@ function forwardKeys(engine: Engine): void {
   window.addEventListener("keydown", key);
   window.addEventListener("keyup", key);
   window.addEventListener("blur", () => void engine.input({ event: "blur" }));
+  document.addEventListener("visibilitychange", () => {
+    if (document.hidden) void engine.input({ event: "blur" });
+  });
+}
+
+/** Messages of the canvas gestures for the page's own components. */
+function forwardGestureMessages(engine: Engine): void {
+  // The engine asks an open inline editor to finish, and a container's icon picker to open.
+  engine.client.on("commitInlineEdit", () => window.dispatchEvent(new CustomEvent("lumbra:commit-inline-edit")));
+  engine.client.on("openIconPicker", (m) =>
+    window.dispatchEvent(new CustomEvent("lumbra:open-icon-picker", { detail: m.payload })),
+  );
 }
 
 function start(): void {
@@ -104,6 +128,7 @@ function start(): void {
   forwardCanvasInput(engine, canvas);
   forwardKeys(engine);
   forwardClipboard(engine);
+  forwardGestureMessages(engine);
   // Closing or reloading asks first while work is unsaved or recovery reports a problem.
   window.addEventListener("beforeunload", (e) => {
     if (!engineState.value.leaveWarning) return;

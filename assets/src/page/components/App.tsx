@@ -4,6 +4,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { engineState, notices } from "../engine";
 import type { Engine } from "../engine";
+import { CanvasMenu } from "./CanvasMenu";
+import { InlineEditor } from "./InlineEditor";
 import { FindPanel } from "./FindPanel";
 import { Inspector } from "./Inspector";
 import { ExportDialog, copyPngFile } from "./ExportDialog";
@@ -63,6 +65,13 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
       frame.style.setProperty(name, value);
   }, [bar.height, bar.collapsed, scale]);
 
+  // The canvas's cursor follows the gesture and what the pointer is over.
+  const canvas = document.getElementById("canvas")!;
+  const cursor = typeof state.cursor === "string" ? state.cursor : "default";
+  useEffect(() => {
+    canvas.style.cursor = cursor;
+  }, [cursor]);
+
   const canSaveAs = (state.keymap ?? []).some((e) => e.id === "save-as");
   return (
     <>
@@ -80,6 +89,11 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
         </div>
       )}
       <div class="notices" aria-live="polite">
+        {typeof state.toolHint === "string" && !state.tip && (
+          <div class="tip" key="tool-hint">
+            <span>{state.toolHint}</span>
+          </div>
+        )}
         {state.tip && (
           <div class="tip" key={state.tip.key}>
             <span>{state.tip.text}</span>
@@ -92,6 +106,8 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
           </div>
         ))}
       </div>
+      <InlineEditor engine={engine} canvas={canvas} />
+      <CanvasMenu engine={engine} canvas={canvas} />
       {state.panels?.inspectorOpen && state.inspector && <Inspector engine={engine} model={state.inspector} />}
       {state.panels?.findOpen && <FindPanel engine={engine} />}
       {state.panels?.cmdkOpen && <Palette engine={engine} />}
