@@ -1,6 +1,7 @@
 #include "app/live_editor.hpp"
 
 #include "app/shape_factory.hpp"
+#include "io/mermaid_import.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "model/product.hpp"
@@ -43,12 +44,14 @@ json tabsJson(const EditorState& s) {
 
 json toolsJson(const EditorState& s) {
   // In the order of the tool table: digits first, then the letters as the table lists them.
-  static constexpr std::string_view order[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "f", "l", "t", "n"};
+  static constexpr std::string_view order[] = {"1", "2", "3", "4", "5", "6", "7",
+                                               "8", "9", "f", "l", "t", "n"};
   json tools = json::array();
   const auto& bindings = *s.prefs.hotkeyBindings;
   for (std::string_view key : order)
     if (auto b = bindings.find(std::string(key)); b != bindings.end())
-      tools.push_back({{"key", key}, {"tool", b->second.tool}, {"label", b->second.label}, {"icon", b->second.icon}});
+      tools.push_back(
+          {{"key", key}, {"tool", b->second.tool}, {"label", b->second.label}, {"icon", b->second.icon}});
   for (const auto& [key, b] : bindings)
     if (std::find(std::begin(order), std::end(order), key) == std::end(order))
       tools.push_back({{"key", key}, {"tool", b.tool}, {"label", b.label}, {"icon", b.icon}});
@@ -102,6 +105,7 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
   storage_ = std::make_unique<RecoveryStorage>(std::move(storage));
   store_.setHooks(StoreHooks{nullptr, nullptr, [this] { return host_.now(); }});
   session_ = std::make_unique<RecoverySession>(store_, *storage_);
+  menu_.bind("import-mermaid", [this] { store_.dispatch(action::SetImportDialogOpen{true}); });
   updateLook();
   if (!options.restoreInBackground) {
     session_->restore();
@@ -280,8 +284,10 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     json rows = json::array();
     for (const PaletteRow& r : paletteSearch(query, *store_.state(), [this](std::string_view id) {
            for (const PaletteCommand& c : paletteCommands())
-             if (c.id == id) return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips"
-                                                      : commands_.bound(c.command);
+             if (c.id == id)
+               return c.command.empty()
+                          ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips"
+                          : commands_.bound(c.command);
            return false;
          }))
       rows.push_back({{"kind", r.kind}, {"id", r.id}, {"label", r.label}, {"hint", r.hint}, {"tag", r.tag}});
@@ -293,6 +299,8 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     if (!menu_.run(entry)) throw Error("The menu has no entry \"" + entry + "\".");
   } else if (name == "insertShape") {
     insertShapeAtCentre(args::text(args, "tool"));
+  } else if (name == "importMermaid") {
+    importMermaidText(args::text(args, "text"));
   } else {
     store_.dispatch(actions_.build(name, args));
   }
@@ -315,17 +323,24 @@ void LiveEditor::runPaletteRow(View& view, const std::string& kind, const std::s
     const LibraryEntry& entry = (*library)[index];
     // Placed at the view centre with fresh ids is the paste rule of the editing operations; until
     // those exist the entry goes in as stored.
-    store_.dispatch(action::AddFragment{entry.shapes, entry.connectors,
-                                        entry.assets ? std::optional<AssetMap>(**entry.assets) : std::nullopt});
+    store_.dispatch(
+        action::AddFragment{entry.shapes, entry.connectors,
+                            entry.assets ? std::optional<AssetMap>(**entry.assets) : std::nullopt});
     return;
   }
   if (kind != "command") throw Error("Unknown palette row \"" + id + "\".");
-  if (id == "cmd:layer-blueprint") store_.dispatch(action::SetLayerMode{LayerMode::Blueprint});
-  else if (id == "cmd:layer-notes") store_.dispatch(action::SetLayerMode{LayerMode::Notes});
-  else if (id == "cmd:layer-both") store_.dispatch(action::SetLayerMode{LayerMode::Both});
-  else if (id == "cmd:draw-on-blueprint") store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
-  else if (id == "cmd:draw-on-notes") store_.dispatch(action::SetActiveLayer{Layer::Notes});
-  else if (id == "cmd:tips") store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
+  if (id == "cmd:layer-blueprint")
+    store_.dispatch(action::SetLayerMode{LayerMode::Blueprint});
+  else if (id == "cmd:layer-notes")
+    store_.dispatch(action::SetLayerMode{LayerMode::Notes});
+  else if (id == "cmd:layer-both")
+    store_.dispatch(action::SetLayerMode{LayerMode::Both});
+  else if (id == "cmd:draw-on-blueprint")
+    store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
+  else if (id == "cmd:draw-on-notes")
+    store_.dispatch(action::SetActiveLayer{Layer::Notes});
+  else if (id == "cmd:tips")
+    store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
   else {
     for (const PaletteCommand& c : paletteCommands())
       if (c.id == id && !c.command.empty()) {
@@ -370,6 +385,13 @@ void LiveEditor::insertShapeAtCentre(std::string_view tool) {
   const ShapePtr shape = shapeForTool(tool, {at.x, at.y, box->w, box->h}, s, seed);
   if (!shape) throw Error("There is no shape for the tool \"" + std::string(tool) + "\".");
   store_.dispatch(action::AddFragment{{shape}, {}, std::nullopt});
+}
+
+void LiveEditor::importMermaidText(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    throw Error("Paste some Mermaid source first.");
+  mermaid::importMermaid(store_, text); // throws, changing nothing, for text it cannot read
+  store_.dispatch(action::SetImportDialogOpen{false});
 }
 
 void LiveEditor::updateLook() {
@@ -454,7 +476,8 @@ void LiveEditor::publish() {
     for (ItemHandle h : changes.removedHandles) painter_.forget(h);
     // Items whose selection or editing state changed are drawn again.
     std::vector<std::string> remarked;
-    if (!published_ || published_->selectedIds != s.selectedIds || published_->editingShapeId != s.editingShapeId ||
+    if (!published_ || published_->selectedIds != s.selectedIds ||
+        published_->editingShapeId != s.editingShapeId ||
         published_->editingConnectorId != s.editingConnectorId || published_->editingCell != s.editingCell ||
         published_->selectedCell != s.selectedCell) {
       CanvasMarks next;
@@ -474,7 +497,8 @@ void LiveEditor::publish() {
         if (*ids) remarked.push_back(**ids);
       marks_ = std::move(next);
     }
-    const CanvasBackdrop backdrop{s.prefs.canvasPaper.value_or("var(--paper)"), s.prefs.showDots, s.prefs.showGrid};
+    const CanvasBackdrop backdrop{s.prefs.canvasPaper.value_or("var(--paper)"), s.prefs.showDots,
+                                  s.prefs.showGrid};
     for (auto& [id, view] : views_) {
       if (!view->ready) continue;
       const ViewGeometry geometry{view->width, view->height, s.zoom, s.pan};
@@ -508,7 +532,8 @@ void LiveEditor::publish() {
 void LiveEditor::notify(std::string_view text, std::string_view tone, int lifetimeMs) {
   for (auto& [id, view] : views_)
     if (view->ready)
-      send(*view, {{"type", "notice"}, {"payload", {{"text", text}, {"tone", tone}, {"lifetime", lifetimeMs}}}});
+      send(*view,
+           {{"type", "notice"}, {"payload", {{"text", text}, {"tone", tone}, {"lifetime", lifetimeMs}}}});
 }
 
 void LiveEditor::alert(std::string_view text) {

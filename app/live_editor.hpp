@@ -21,8 +21,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -86,6 +86,9 @@ public:
   [[nodiscard]] Point viewCentre() const;
   /// Inserts a new shape of a tool kind ("rect", "note" …) centred at the view centre, selected.
   void insertShapeAtCentre(std::string_view tool);
+  /// Inserts Mermaid text below the drawing as one undo step and closes the import dialog; throws
+  /// `Error` with the message the dialog shows (blank text, a parse error), changing nothing.
+  void importMermaidText(std::string_view text);
 
 private:
   struct View;
@@ -114,7 +117,7 @@ private:
   CanvasPainter painter_;
   CanvasLook look_;
   CanvasMarks marks_;
-  StatePtr published_;         // the state of the last publish
+  StatePtr published_; // the state of the last publish
   std::string publishedWorkspace_, publishedTab_;
   std::mt19937_64 random_{std::random_device{}()};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // guards posted work after destruction

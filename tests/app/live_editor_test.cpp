@@ -105,7 +105,9 @@ TEST(LiveEditor, MountsOnlyWhatMeetsTheViewportAndFollowsThePan) {
 TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
   Editor e;
   std::vector<ShapePtr> shapes;
-  for (int i = 0; i < 60; ++i) shapes.push_back(rect("s" + std::to_string(i), (i % 10) * 130.0, (i / 10) * 90.0, "L" + std::to_string(i)));
+  for (int i = 0; i < 60; ++i)
+    shapes.push_back(
+        rect("s" + std::to_string(i), (i % 10) * 130.0, (i / 10) * 90.0, "L" + std::to_string(i)));
   e.load(diagramWith(shapes));
   RecordingPage page(*e.editor);
   page.hello(1400, 900);
@@ -134,7 +136,9 @@ TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
       break;
     }
     case 3: d->shapes.push_back(rect("n" + std::to_string(step), 50.0 * (step % 20), 300, "new")); break;
-    case 4: if (n > 5) d->shapes.erase(d->shapes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+    case 4:
+      if (n > 5) d->shapes.erase(d->shapes.begin() + static_cast<std::ptrdiff_t>(at));
+      break;
     default: e.store().dispatch(action::SetSelected{{d->shapes[at]->id}}); break;
     }
     e.load(d);
@@ -147,14 +151,16 @@ TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
 TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
   Editor e;
   std::vector<ShapePtr> shapes;
-  for (int i = 0; i < 4000; ++i) shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
+  for (int i = 0; i < 4000; ++i)
+    shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
   e.load(diagramWith(shapes));
   RecordingPage page(*e.editor);
   page.hello(1200, 800);
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Full);
   page.action("setZoom", {{"zoom", 0.25}});
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Simple);
-  for (const auto& [key, svg] : mirrorOf(page).layers()) EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
+  for (const auto& [key, svg] : mirrorOf(page).layers())
+    EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
   page.action("setZoom", {{"zoom", 0.1}});
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Tiles);
   const CanvasMirror tiled = mirrorOf(page);
@@ -187,7 +193,8 @@ TEST(LiveEditor, KeysRunCommandsByTheTableRules) {
   page.key("n"); // both layers shown: the note tool
   EXPECT_EQ(page.state["activeTool"], "n");
   page.action("setLayerMode", {{"mode", "blueprint"}});
-  const json ack = page.request({{"type", "input"}, {"id", 9}, {"payload", {{"event", "keydown"}, {"key", "n"}}}});
+  const json ack =
+      page.request({{"type", "input"}, {"id", 9}, {"payload", {{"event", "keydown"}, {"key", "n"}}}});
   EXPECT_EQ(ack["payload"]["handled"], false) << "N in blueprint mode is not taken";
   EXPECT_EQ(page.state["activeTool"], "n");
 
@@ -227,13 +234,18 @@ TEST(LiveEditor, PaletteFindsAndInsertsAtTheViewCentreInOneStep) {
   RecordingPage page(*e.editor);
   page.hello(1000, 600);
   page.action("setPan", {{"x", 100}, {"y", -200}});
-  const json found = page.request(
-      {{"type", "action"}, {"id", 5}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "rect"}}}}}});
+  const json found = page.request({{"type", "action"},
+                                   {"id", 5},
+                                   {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "rect"}}}}}});
   ASSERT_FALSE(found["payload"]["rows"].empty());
-  EXPECT_EQ(found["payload"]["rows"][0], (json{{"kind", "shape-kind"}, {"id", "rect"}, {"label", "Insert rectangle"},
-                                               {"hint", "drops at view centre"}, {"tag", "shape"}}));
-  const json none = page.request(
-      {{"type", "action"}, {"id", 6}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "zzzz"}}}}}});
+  EXPECT_EQ(found["payload"]["rows"][0], (json{{"kind", "shape-kind"},
+                                               {"id", "rect"},
+                                               {"label", "Insert rectangle"},
+                                               {"hint", "drops at view centre"},
+                                               {"tag", "shape"}}));
+  const json none = page.request({{"type", "action"},
+                                  {"id", 6},
+                                  {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "zzzz"}}}}}});
   EXPECT_TRUE(none["payload"]["rows"].empty());
   const json all = page.request(
       {{"type", "action"}, {"id", 7}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", ""}}}}}});
@@ -270,7 +282,8 @@ TEST(LiveEditor, BadMessagesAndActionsAreAnsweredWithErrors) {
        "renameDiagramTab: The field \"tabId\" must be a text."},
       {{{"type", "action"}, {"id", 3}, {"payload", {{"name", "setZoom"}, {"args", {{"zoom", "big"}}}}}},
        "setZoom: The field \"zoom\" must be a finite number."},
-      {{{"type", "hello"}, {"id", 4}, {"payload", {{"protocol", 2}}}}, "The page speaks protocol 2 but the engine speaks 1."},
+      {{{"type", "hello"}, {"id", 4}, {"payload", {{"protocol", 2}}}},
+       "The page speaks protocol 2 but the engine speaks 1."},
       {{{"type", "paint"}, {"id", 5}}, "Unknown message type \"paint\"."},
   };
   for (const Case& c : cases) {
@@ -323,21 +336,83 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
   Editor e;
   RecordingPage page(*e.editor);
   page.hello();
-  EXPECT_EQ(page.state["menu"], (json{{{"id", "settings"}, {"label", "Settings\u2026"}}}));
+  EXPECT_EQ(page.state["menu"], (json{{{"id", "import-mermaid"}, {"label", "Import Mermaid\u2026"}},
+                                      {{"id", "-"}, {"separator", true}},
+                                      {{"id", "settings"}, {"label", "Settings\u2026"}}}));
   int opened = 0, saved = 0;
   e.editor->menu().bind("open", [&] { ++opened; });
   e.editor->menu().bind("save-as", [&] { ++saved; });
   e.editor->publish();
   EXPECT_EQ(page.state["menu"],
             (json{{{"id", "open"}, {"label", "Open\u2026"}, {"shortcut", "Ctrl+O"}},
+                  {{"id", "import-mermaid"}, {"label", "Import Mermaid\u2026"}},
                   {{"id", "-"}, {"separator", true}},
                   {{"id", "save-as"}, {"label", "Save As\u2026"}, {"shortcut", "Shift+Ctrl+S"}},
                   {{"id", "-"}, {"separator", true}},
                   {{"id", "settings"}, {"label", "Settings\u2026"}}}));
   page.action("menu", {{"id", "open"}});
   EXPECT_EQ(opened, 1);
-  const json answer = page.request({{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "legal"}}}}}});
+  const json answer = page.request(
+      {{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "legal"}}}}}});
   EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"legal\".");
+}
+
+TEST(LiveEditor, MermaidImportFromTheMenuInsertsOneStepOrShowsWhyNot) {
+  Editor e;
+  e.load(diagramWith({rect("a", 0, 400, "Existing", 100, 100)}));
+  RecordingPage page(*e.editor);
+  page.hello();
+  page.action("menu", {{"id", "import-mermaid"}});
+  EXPECT_EQ(page.state["panels"]["importDialogOpen"], true);
+
+  struct Case {
+    std::string text, error;
+  };
+  const Case refused[] = {
+      {"", "Paste some Mermaid source first."},
+      {" \n\t ", "Paste some Mermaid source first."},
+      {"hello",
+       "Could not find a Mermaid diagram header (expected `flowchart`, `graph`, or `stateDiagram`)."},
+      {"gantt\n  title Plan",
+       "Mermaid 'gantt' diagrams aren't supported in the basic importer - the AI importer in "
+       "Kestrune handles those."},
+      {"flowchart LR\n  %% nothing", "No Mermaid nodes or edges were recognised."},
+  };
+  int id = 10;
+  for (const Case& c : refused) {
+    const json answer =
+        page.request({{"type", "action"},
+                      {"id", ++id},
+                      {"payload", {{"name", "importMermaid"}, {"args", {{"text", c.text}}}}}});
+    EXPECT_EQ(answer["type"], "error") << c.text;
+    EXPECT_EQ(answer["payload"]["message"], c.error) << "shown as it stands under the text";
+    EXPECT_EQ(e.store().state()->diagram->shapes.size(), 1u);
+    EXPECT_EQ(page.state["panels"]["importDialogOpen"], true) << "the dialog stays open to fix the text";
+  }
+
+  const std::size_t steps = e.store().state()->past->size();
+  const json done = page.request(
+      {{"type", "action"},
+       {"id", 99},
+       {"payload",
+        {{"name", "importMermaid"}, {"args", {{"text", "flowchart TD\n  A[Start] --> B{Valid?}"}}}}}});
+  EXPECT_EQ(done["type"], "done");
+  EXPECT_EQ(page.state["panels"]["importDialogOpen"], false);
+  const Diagram& d = *e.store().state()->diagram;
+  ASSERT_EQ(d.shapes.size(), 4u); // the existing box, the wrapper and two nodes
+  EXPECT_EQ(d.connectors.size(), 1u);
+  EXPECT_EQ(e.store().state()->past->size(), steps + 1);
+  // Below the existing box (bottom 500): content from 500 + 80 + 80, the wrapper 40 above it.
+  EXPECT_EQ(d.shapes[1]->label, "Imported from Mermaid");
+  EXPECT_DOUBLE_EQ(d.shapes[1]->y, 620);
+  // The page draws the node text.
+  bool startShown = false;
+  for (const auto& [key, svg] : mirrorOf(page).svg)
+    if (key.starts_with("shape:") && svg.find("Start") != std::string::npos) startShown = true;
+  EXPECT_TRUE(startShown);
+  page.action("undo");
+  EXPECT_EQ(e.store().state()->diagram->shapes.size(), 1u);
+  EXPECT_TRUE(e.store().state()->diagram->connectors.empty());
 }
 
 } // namespace

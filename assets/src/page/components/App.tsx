@@ -5,6 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { engineState, notices } from "../engine";
 import type { Engine } from "../engine";
 import { MenuButton } from "./Menu";
+import { MermaidDialog } from "./MermaidDialog";
 import { Palette } from "./Palette";
 import { SettingsDialog } from "./Settings";
 import { TabBar, tabBarMetrics } from "./TabBar";
@@ -86,6 +87,7 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
       </div>
       {state.panels?.cmdkOpen && <Palette engine={engine} />}
       {settingsOpen && <SettingsDialog engine={engine} onClose={() => setSettingsOpen(false)} />}
+      {state.panels?.importDialogOpen && <MermaidDialog engine={engine} />}
     </>
   );
 }
