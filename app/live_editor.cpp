@@ -44,14 +44,12 @@ json tabsJson(const EditorState& s) {
 
 json toolsJson(const EditorState& s) {
   // In the order of the tool table: digits first, then the letters as the table lists them.
-  static constexpr std::string_view order[] = {"1", "2", "3", "4", "5", "6", "7",
-                                               "8", "9", "f", "l", "t", "n"};
+  static constexpr std::string_view order[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "f", "l", "t", "n"};
   json tools = json::array();
   const auto& bindings = *s.prefs.hotkeyBindings;
   for (std::string_view key : order)
     if (auto b = bindings.find(std::string(key)); b != bindings.end())
-      tools.push_back(
-          {{"key", key}, {"tool", b->second.tool}, {"label", b->second.label}, {"icon", b->second.icon}});
+      tools.push_back({{"key", key}, {"tool", b->second.tool}, {"label", b->second.label}, {"icon", b->second.icon}});
   for (const auto& [key, b] : bindings)
     if (std::find(std::begin(order), std::end(order), key) == std::end(order))
       tools.push_back({{"key", key}, {"tool", b.tool}, {"label", b.label}, {"icon", b.icon}});
@@ -284,10 +282,8 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     json rows = json::array();
     for (const PaletteRow& r : paletteSearch(query, *store_.state(), [this](std::string_view id) {
            for (const PaletteCommand& c : paletteCommands())
-             if (c.id == id)
-               return c.command.empty()
-                          ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips"
-                          : commands_.bound(c.command);
+             if (c.id == id) return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips"
+                                                      : commands_.bound(c.command);
            return false;
          }))
       rows.push_back({{"kind", r.kind}, {"id", r.id}, {"label", r.label}, {"hint", r.hint}, {"tag", r.tag}});
@@ -323,24 +319,17 @@ void LiveEditor::runPaletteRow(View& view, const std::string& kind, const std::s
     const LibraryEntry& entry = (*library)[index];
     // Placed at the view centre with fresh ids is the paste rule of the editing operations; until
     // those exist the entry goes in as stored.
-    store_.dispatch(
-        action::AddFragment{entry.shapes, entry.connectors,
-                            entry.assets ? std::optional<AssetMap>(**entry.assets) : std::nullopt});
+    store_.dispatch(action::AddFragment{entry.shapes, entry.connectors,
+                                        entry.assets ? std::optional<AssetMap>(**entry.assets) : std::nullopt});
     return;
   }
   if (kind != "command") throw Error("Unknown palette row \"" + id + "\".");
-  if (id == "cmd:layer-blueprint")
-    store_.dispatch(action::SetLayerMode{LayerMode::Blueprint});
-  else if (id == "cmd:layer-notes")
-    store_.dispatch(action::SetLayerMode{LayerMode::Notes});
-  else if (id == "cmd:layer-both")
-    store_.dispatch(action::SetLayerMode{LayerMode::Both});
-  else if (id == "cmd:draw-on-blueprint")
-    store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
-  else if (id == "cmd:draw-on-notes")
-    store_.dispatch(action::SetActiveLayer{Layer::Notes});
-  else if (id == "cmd:tips")
-    store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
+  if (id == "cmd:layer-blueprint") store_.dispatch(action::SetLayerMode{LayerMode::Blueprint});
+  else if (id == "cmd:layer-notes") store_.dispatch(action::SetLayerMode{LayerMode::Notes});
+  else if (id == "cmd:layer-both") store_.dispatch(action::SetLayerMode{LayerMode::Both});
+  else if (id == "cmd:draw-on-blueprint") store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
+  else if (id == "cmd:draw-on-notes") store_.dispatch(action::SetActiveLayer{Layer::Notes});
+  else if (id == "cmd:tips") store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
   else {
     for (const PaletteCommand& c : paletteCommands())
       if (c.id == id && !c.command.empty()) {
@@ -476,8 +465,7 @@ void LiveEditor::publish() {
     for (ItemHandle h : changes.removedHandles) painter_.forget(h);
     // Items whose selection or editing state changed are drawn again.
     std::vector<std::string> remarked;
-    if (!published_ || published_->selectedIds != s.selectedIds ||
-        published_->editingShapeId != s.editingShapeId ||
+    if (!published_ || published_->selectedIds != s.selectedIds || published_->editingShapeId != s.editingShapeId ||
         published_->editingConnectorId != s.editingConnectorId || published_->editingCell != s.editingCell ||
         published_->selectedCell != s.selectedCell) {
       CanvasMarks next;
@@ -497,8 +485,7 @@ void LiveEditor::publish() {
         if (*ids) remarked.push_back(**ids);
       marks_ = std::move(next);
     }
-    const CanvasBackdrop backdrop{s.prefs.canvasPaper.value_or("var(--paper)"), s.prefs.showDots,
-                                  s.prefs.showGrid};
+    const CanvasBackdrop backdrop{s.prefs.canvasPaper.value_or("var(--paper)"), s.prefs.showDots, s.prefs.showGrid};
     for (auto& [id, view] : views_) {
       if (!view->ready) continue;
       const ViewGeometry geometry{view->width, view->height, s.zoom, s.pan};
@@ -532,8 +519,7 @@ void LiveEditor::publish() {
 void LiveEditor::notify(std::string_view text, std::string_view tone, int lifetimeMs) {
   for (auto& [id, view] : views_)
     if (view->ready)
-      send(*view,
-           {{"type", "notice"}, {"payload", {{"text", text}, {"tone", tone}, {"lifetime", lifetimeMs}}}});
+      send(*view, {{"type", "notice"}, {"payload", {{"text", text}, {"tone", tone}, {"lifetime", lifetimeMs}}}});
 }
 
 void LiveEditor::alert(std::string_view text) {

@@ -21,8 +21,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
+#include <random>
 #include <string_view>
 #include <thread>
 
@@ -117,7 +117,7 @@ private:
   CanvasPainter painter_;
   CanvasLook look_;
   CanvasMarks marks_;
-  StatePtr published_; // the state of the last publish
+  StatePtr published_;         // the state of the last publish
   std::string publishedWorkspace_, publishedTab_;
   std::mt19937_64 random_{std::random_device{}()};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // guards posted work after destruction

@@ -57,16 +57,17 @@ namespace {
 
 std::size_t index(const json& a, std::string_view name) {
   const double v = args::number(a, name);
-  if (v < 0 || v > 1e9 || v != std::floor(v))
-    throw Error("The field \"" + std::string(name) + "\" must be a list position.");
+  if (v < 0 || v > 1e9 || v != std::floor(v)) throw Error("The field \"" + std::string(name) + "\" must be a list position.");
   return static_cast<std::size_t>(v);
 }
 
-template <class A> ActionBuilder plain() {
+template <class A>
+ActionBuilder plain() {
   return [](const json&) -> Action { return A{}; };
 }
 
-template <class A> ActionBuilder withFlag() {
+template <class A>
+ActionBuilder withFlag() {
   return [](const json& a) -> Action { return A{args::flag(a, "value")}; };
 }
 
@@ -82,22 +83,18 @@ NamedActions::NamedActions() {
   // Tabs
   add("openNewDiagramTab", plain<OpenNewDiagramTab>());
   add("switchDiagramTab", [](const json& a) -> Action { return SwitchDiagramTab{args::text(a, "tabId")}; });
-  add("duplicateDiagramTab",
-      [](const json& a) -> Action { return DuplicateDiagramTab{args::text(a, "tabId")}; });
+  add("duplicateDiagramTab", [](const json& a) -> Action { return DuplicateDiagramTab{args::text(a, "tabId")}; });
   add("closeDiagramTab", [](const json& a) -> Action { return CloseDiagramTab{args::text(a, "tabId")}; });
-  add("renameDiagramTab", [](const json& a) -> Action {
-    return RenameDiagramTab{args::text(a, "tabId"), args::text(a, "name")};
-  });
-  add("reorderDiagramTab", [](const json& a) -> Action {
-    return ReorderDiagramTab{index(a, "fromIndex"), index(a, "toIndex")};
-  });
+  add("renameDiagramTab",
+      [](const json& a) -> Action { return RenameDiagramTab{args::text(a, "tabId"), args::text(a, "name")}; });
+  add("reorderDiagramTab",
+      [](const json& a) -> Action { return ReorderDiagramTab{index(a, "fromIndex"), index(a, "toIndex")}; });
   add("setTitle", [](const json& a) -> Action { return SetTitle{args::text(a, "title")}; });
   // View
   add("setZoom", [](const json& a) -> Action { return SetZoom{args::number(a, "zoom")}; });
   add("zoomBy", [](const json& a) -> Action {
     ZoomBy z{args::number(a, "factor"), std::nullopt};
-    if (a.contains("anchor"))
-      z.anchor = Point{args::number(a["anchor"], "x"), args::number(a["anchor"], "y")};
+    if (a.contains("anchor")) z.anchor = Point{args::number(a["anchor"], "x"), args::number(a["anchor"], "y")};
     return z;
   });
   add("setPan", [](const json& a) -> Action { return SetPan{{args::number(a, "x"), args::number(a, "y")}}; });
@@ -143,12 +140,10 @@ NamedActions::NamedActions() {
   add("setShapeSnapEnabled", withFlag<SetShapeSnapEnabled>());
   add("setGridSnapEnabled", withFlag<SetGridSnapEnabled>());
   add("setHasCompletedOnboarding", withFlag<SetHasCompletedOnboarding>());
-  add("setTabsBarHeight",
-      [](const json& a) -> Action { return SetTabsBarHeight{args::number(a, "height")}; });
+  add("setTabsBarHeight", [](const json& a) -> Action { return SetTabsBarHeight{args::number(a, "height")}; });
   add("toggleTabsBarCollapsed", plain<ToggleTabsBarCollapsed>());
   add("setRightDockOpen", withFlag<SetRightDockOpen>());
-  add("setRightDockWidth",
-      [](const json& a) -> Action { return SetRightDockWidth{args::number(a, "width")}; });
+  add("setRightDockWidth", [](const json& a) -> Action { return SetRightDockWidth{args::number(a, "width")}; });
   // Panels
   add("toggleCmdk", plain<ToggleCmdk>());
   add("setCmdkOpen", withFlag<SetCmdkOpen>());

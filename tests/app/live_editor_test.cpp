@@ -105,9 +105,7 @@ TEST(LiveEditor, MountsOnlyWhatMeetsTheViewportAndFollowsThePan) {
 TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
   Editor e;
   std::vector<ShapePtr> shapes;
-  for (int i = 0; i < 60; ++i)
-    shapes.push_back(
-        rect("s" + std::to_string(i), (i % 10) * 130.0, (i / 10) * 90.0, "L" + std::to_string(i)));
+  for (int i = 0; i < 60; ++i) shapes.push_back(rect("s" + std::to_string(i), (i % 10) * 130.0, (i / 10) * 90.0, "L" + std::to_string(i)));
   e.load(diagramWith(shapes));
   RecordingPage page(*e.editor);
   page.hello(1400, 900);
@@ -136,9 +134,7 @@ TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
       break;
     }
     case 3: d->shapes.push_back(rect("n" + std::to_string(step), 50.0 * (step % 20), 300, "new")); break;
-    case 4:
-      if (n > 5) d->shapes.erase(d->shapes.begin() + static_cast<std::ptrdiff_t>(at));
-      break;
+    case 4: if (n > 5) d->shapes.erase(d->shapes.begin() + static_cast<std::ptrdiff_t>(at)); break;
     default: e.store().dispatch(action::SetSelected{{d->shapes[at]->id}}); break;
     }
     e.load(d);
@@ -151,16 +147,14 @@ TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
 TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
   Editor e;
   std::vector<ShapePtr> shapes;
-  for (int i = 0; i < 4000; ++i)
-    shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
+  for (int i = 0; i < 4000; ++i) shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
   e.load(diagramWith(shapes));
   RecordingPage page(*e.editor);
   page.hello(1200, 800);
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Full);
   page.action("setZoom", {{"zoom", 0.25}});
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Simple);
-  for (const auto& [key, svg] : mirrorOf(page).layers())
-    EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
+  for (const auto& [key, svg] : mirrorOf(page).layers()) EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
   page.action("setZoom", {{"zoom", 0.1}});
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Tiles);
   const CanvasMirror tiled = mirrorOf(page);
@@ -193,8 +187,7 @@ TEST(LiveEditor, KeysRunCommandsByTheTableRules) {
   page.key("n"); // both layers shown: the note tool
   EXPECT_EQ(page.state["activeTool"], "n");
   page.action("setLayerMode", {{"mode", "blueprint"}});
-  const json ack =
-      page.request({{"type", "input"}, {"id", 9}, {"payload", {{"event", "keydown"}, {"key", "n"}}}});
+  const json ack = page.request({{"type", "input"}, {"id", 9}, {"payload", {{"event", "keydown"}, {"key", "n"}}}});
   EXPECT_EQ(ack["payload"]["handled"], false) << "N in blueprint mode is not taken";
   EXPECT_EQ(page.state["activeTool"], "n");
 
@@ -234,18 +227,13 @@ TEST(LiveEditor, PaletteFindsAndInsertsAtTheViewCentreInOneStep) {
   RecordingPage page(*e.editor);
   page.hello(1000, 600);
   page.action("setPan", {{"x", 100}, {"y", -200}});
-  const json found = page.request({{"type", "action"},
-                                   {"id", 5},
-                                   {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "rect"}}}}}});
+  const json found = page.request(
+      {{"type", "action"}, {"id", 5}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "rect"}}}}}});
   ASSERT_FALSE(found["payload"]["rows"].empty());
-  EXPECT_EQ(found["payload"]["rows"][0], (json{{"kind", "shape-kind"},
-                                               {"id", "rect"},
-                                               {"label", "Insert rectangle"},
-                                               {"hint", "drops at view centre"},
-                                               {"tag", "shape"}}));
-  const json none = page.request({{"type", "action"},
-                                  {"id", 6},
-                                  {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "zzzz"}}}}}});
+  EXPECT_EQ(found["payload"]["rows"][0], (json{{"kind", "shape-kind"}, {"id", "rect"}, {"label", "Insert rectangle"},
+                                               {"hint", "drops at view centre"}, {"tag", "shape"}}));
+  const json none = page.request(
+      {{"type", "action"}, {"id", 6}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "zzzz"}}}}}});
   EXPECT_TRUE(none["payload"]["rows"].empty());
   const json all = page.request(
       {{"type", "action"}, {"id", 7}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", ""}}}}}});
@@ -282,8 +270,7 @@ TEST(LiveEditor, BadMessagesAndActionsAreAnsweredWithErrors) {
        "renameDiagramTab: The field \"tabId\" must be a text."},
       {{{"type", "action"}, {"id", 3}, {"payload", {{"name", "setZoom"}, {"args", {{"zoom", "big"}}}}}},
        "setZoom: The field \"zoom\" must be a finite number."},
-      {{{"type", "hello"}, {"id", 4}, {"payload", {{"protocol", 2}}}},
-       "The page speaks protocol 2 but the engine speaks 1."},
+      {{{"type", "hello"}, {"id", 4}, {"payload", {{"protocol", 2}}}}, "The page speaks protocol 2 but the engine speaks 1."},
       {{{"type", "paint"}, {"id", 5}}, "Unknown message type \"paint\"."},
   };
   for (const Case& c : cases) {
@@ -352,8 +339,7 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
                   {{"id", "settings"}, {"label", "Settings\u2026"}}}));
   page.action("menu", {{"id", "open"}});
   EXPECT_EQ(opened, 1);
-  const json answer = page.request(
-      {{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "legal"}}}}}});
+  const json answer = page.request({{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "legal"}}}}}});
   EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"legal\".");
 }
 
