@@ -1,13 +1,23 @@
 // The services the running editor needs from the program around it: time, timers, a way back onto
-// the engine's thread, and (added by later features) dialogs, whole-file reads and writes and the
-// clipboard. The desktop shell, `lumbra serve`, the command line and the tests each provide one;
-// the tests' scripted host runs every flow headless.
+// the engine's thread, whole-file reads and atomic writes, and the door's file dialogs. The
+// desktop shell, `lumbra serve`, the command line and the tests each provide one; the tests'
+// scripted host runs every flow headless.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace lumbra {
+
+class FileDialogs;
+
+/// A whole file's bytes, or why it could not be read.
+struct FileRead {
+  std::string bytes;
+  std::optional<std::string> error;
+};
 
 class Host {
 public:
@@ -24,6 +34,18 @@ public:
   /// Runs `task` on the engine's thread as soon as it is free. Safe from any thread: this is how
   /// worker threads (restore, export, import) hand their results back.
   virtual void post(std::function<void()> task) = 0;
+
+  /// Reads a whole regular file (within the reader's size limit); `done` runs later on the engine's
+  /// thread. This default reads at once and posts the answer; a host with worker threads reads there.
+  virtual void readFile(const std::string& path, std::function<void(FileRead)> done);
+  /// Replaces the file's content atomically (readers see the old or the whole new file; its
+  /// permissions stay); `done` runs later on the engine's thread with nothing or the error's
+  /// message. This default writes at once and posts the answer.
+  virtual void writeFile(const std::string& path, std::string bytes,
+                         std::function<void(std::optional<std::string> error)> done);
+
+  /// The door's native file dialogs, or null when the pages show them (a browser).
+  [[nodiscard]] virtual FileDialogs* fileDialogs() { return nullptr; }
 };
 
 } // namespace lumbra

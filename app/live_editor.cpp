@@ -1,5 +1,6 @@
 #include "app/live_editor.hpp"
 
+#include "app/page_dialogs.hpp"
 #include "app/shape_factory.hpp"
 #include "io/mermaid_import.hpp"
 #include "model/diagnostics.hpp"
@@ -9,6 +10,7 @@
 #include "render/theme.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace lumbra {
 
@@ -103,6 +105,24 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
   storage_ = std::make_unique<RecoveryStorage>(std::move(storage));
   store_.setHooks(StoreHooks{nullptr, nullptr, [this] { return host_.now(); }});
   session_ = std::make_unique<RecoverySession>(store_, *storage_);
+  pageDialogs_ = std::make_unique<PageDialogs>(
+      host_, [this](PageId wanted) { return readyView(wanted); },
+      [this](PageId page, const json& message) {
+        auto found = views_.find(page);
+        if (found == views_.end() || !found->second->ready) return false;
+        send(*found->second, message);
+        return true;
+      });
+  files_ = std::make_unique<WorkspaceFiles>(WorkspaceFilesServices{
+      store_, host_,
+      [this]() -> FileDialogs& {
+        if (FileDialogs* native = host_.fileDialogs()) return *native;
+        return *pageDialogs_;
+      },
+      [this](const std::string& text) { alert(text); },
+      [this](const std::string& text, std::string_view tone, int lifetimeMs) { notify(text, tone, lifetimeMs); },
+      [this] { publish(); }, std::move(options.readEmbeddedSource)});
+  bindFileCommands();
   menu_.bind("import-mermaid", [this] { store_.dispatch(action::SetImportDialogOpen{true}); });
   updateLook();
   if (!options.restoreInBackground) {
@@ -120,6 +140,7 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
     host_.post([this, alive, guard, stored = std::move(stored)] {
       if (!alive.lock()) return;
       session_->finishRestore(guard, stored);
+      for (auto& fn : std::exchange(afterRestore_, {})) fn();
       publish();
     });
   });
@@ -129,6 +150,7 @@ LiveEditor::~LiveEditor() {
   *alive_ = false;
   alive_.reset();
   if (restoreThread_.joinable()) restoreThread_.join();
+  files_.reset();
   session_.reset();
   storage_.reset(); // finishes queued writes
 }
@@ -143,7 +165,64 @@ LiveEditor::ViewId LiveEditor::attach(Sink sink) {
   return id;
 }
 
-void LiveEditor::detach(ViewId view) { views_.erase(view); }
+void LiveEditor::detach(ViewId view) {
+  views_.erase(view);
+  pageDialogs_->pageClosed(view);
+  files_->pageClosed(view);
+}
+
+LiveEditor::ViewId LiveEditor::readyView(ViewId wanted) const {
+  if (auto found = views_.find(wanted); found != views_.end() && found->second->ready) return wanted;
+  for (const auto& [id, view] : views_)
+    if (view->ready) return id;
+  return 0;
+}
+
+void LiveEditor::whenRestored(std::function<void()> fn) {
+  if (restored()) fn();
+  else afterRestore_.push_back(std::move(fn));
+}
+
+void LiveEditor::bindFileCommands() {
+  // Dialogs open for the page whose key, menu or palette row asked.
+  const auto command = [this](auto fn) {
+    return [this, fn](CommandContext&) {
+      fn(*files_, currentView_);
+      return true;
+    };
+  };
+  const auto entry = [this](auto fn) { return [this, fn] { fn(*files_, currentView_); }; };
+  const auto open = [](WorkspaceFiles& f, ViewId page) { f.open(page); };
+  const auto save = [](WorkspaceFiles& f, ViewId page) { f.save(SaveMode::save, page); };
+  const auto saveAs = [](WorkspaceFiles& f, ViewId page) { f.save(SaveMode::saveAs, page); };
+  const auto fresh = [](WorkspaceFiles& f, ViewId page) { f.newWorkspace(page); };
+  commands_.bind("open", command(open));
+  commands_.bind("save-as", command(saveAs));
+  commands_.bind("new-diagram", command(fresh));
+  menu_.bind("new", entry(fresh));
+  menu_.bind("open", entry(open));
+  menu_.bind("save", entry(save));
+  menu_.bind("save-as", entry(saveAs));
+}
+
+void LiveEditor::openAtStart(const std::string& path) {
+  whenRestored([this, path] {
+    files_->openPath(path, [this, path](const std::string& message) {
+      writeDiagnostic("[lumbra] open failed: " + message);
+      alert("Could not open " + path + ": " + message);
+    });
+  });
+}
+
+bool LiveEditor::insertFromImage(std::string_view name, std::string_view type, std::string_view bytes,
+                                 std::optional<Point> at) {
+  return files_->insertFromImage(name, type, bytes, at);
+}
+
+bool LiveEditor::leaveNeedsConfirmation() const {
+  return hasUnsavedChanges(*store_.state()) || storage_->recoveryError() || storage_->writesPending() ||
+         files_->saving();
+}
 
 const CanvasView* LiveEditor::canvasOf(ViewId view) const {
   auto found = views_.find(view);
@@ -190,6 +269,12 @@ void LiveEditor::receive(ViewId viewId, const json& message) {
   }
   const std::string& type = message["type"].get_ref<const std::string&>();
   const json payload = message.value("payload", json::object());
+  // Dialogs a message opens belong to the page that sent it.
+  struct CurrentView {
+    ViewId& slot;
+    ViewId saved;
+    ~CurrentView() { slot = saved; }
+  } current{currentView_, std::exchange(currentView_, viewId)};
   try {
     if (type == "hello") {
       if (payload.contains("protocol") && payload["protocol"] != kProtocolVersion) {
@@ -209,6 +294,8 @@ void LiveEditor::receive(ViewId viewId, const json& message) {
       json state = {{"type", "state"}, {"payload", view.sent}};
       if (id) state["id"] = *id;
       send(view, state);
+      for (const auto& text : std::exchange(waitingAlerts_, {}))
+        send(view, {{"type", "alert"}, {"payload", {{"text", text}}}});
       publish();
       return;
     }
@@ -226,6 +313,11 @@ void LiveEditor::receive(ViewId viewId, const json& message) {
     }
     if (type == "action") {
       handleAction(view, id, payload);
+      publish();
+      return;
+    }
+    if (type == "reply") {
+      pageDialogs_->receiveReply(viewId, payload);
       publish();
       return;
     }
@@ -449,6 +541,8 @@ json LiveEditor::snapshot() const {
   out["readOnly"] = false;
   out["keymap"] = commands_.keymap();
   out["menu"] = menu_.entries();
+  // The page asks before it is closed or reloaded while this is set.
+  out["leaveWarning"] = hasUnsavedChanges(s) || recoveryError.has_value() || files_->saving();
   out["notReady"] = commands_.notReady(s);
   return out;
 }
@@ -523,6 +617,10 @@ void LiveEditor::notify(std::string_view text, std::string_view tone, int lifeti
 }
 
 void LiveEditor::alert(std::string_view text) {
+  if (!firstReadyView()) {
+    waitingAlerts_.emplace_back(text);
+    return;
+  }
   for (auto& [id, view] : views_)
     if (view->ready) send(*view, {{"type", "alert"}, {"payload", {{"text", text}}}});
 }

@@ -12,6 +12,7 @@
 #include "app/commands.hpp"
 #include "app/host.hpp"
 #include "app/named_actions.hpp"
+#include "app/workspace_files.hpp"
 #include "persistence/recovery_storage.hpp"
 
 #include <nlohmann/json.hpp>
@@ -21,13 +22,15 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace lumbra {
 
+class PageDialogs;
 class RecoverySession;
 
 inline constexpr int kProtocolVersion = 1;
@@ -39,6 +42,9 @@ struct LiveEditorOptions {
   /// is merged); false restores before the constructor returns (tests, the command line).
   bool restoreInBackground = true;
   std::optional<ScreenSize> screen;
+  /// Reads the source embedded in exported PNG and SVG images (Open, and images dropped on the
+  /// canvas); none: no image carries a diagram.
+  EmbeddedSourceReader readEmbeddedSource;
 };
 
 class LiveEditor {
@@ -71,13 +77,28 @@ public:
   /// The canvas of a page, for tests and benchmarks (null for an unknown view).
   [[nodiscard]] const CanvasView* canvasOf(ViewId view) const;
   [[nodiscard]] const CanvasScene& scene() const { return scene_; }
+  [[nodiscard]] WorkspaceFiles& files() { return *files_; }
 
   /// Sends every page what changed since the last publish. Called after each message, timer and
   /// posted task; features that change the store from elsewhere call it too.
   void publish();
-  /// Sends a notice or an alert to every page.
+  /// Sends a notice or an alert to every page. An alert raised before any page is ready (a file
+  /// given on the command line that cannot be read) waits for the first page.
   void notify(std::string_view text, std::string_view tone = "info", int lifetimeMs = 2400);
   void alert(std::string_view text);
+
+  /// Opens the file given on the command line once the recovered workspace is restored (asking
+  /// first when that holds unsaved work); it becomes the file that Save and autosave write. A
+  /// file that cannot be read or parsed is reported and the recovered workspace stays.
+  void openAtStart(const std::string& path);
+  /// Inserts the diagram embedded in an image dropped or pasted at `at` (diagram coordinates);
+  /// false when there is none (the caller inserts the image as a picture).
+  bool insertFromImage(std::string_view name, std::string_view type, std::string_view bytes, std::optional<Point> at);
+  /// True when closing or reloading would leave something behind: unsaved changes, a recovery
+  /// error being shown, a save or recovery writes still running. The doors ask before leaving then.
+  [[nodiscard]] bool leaveNeedsConfirmation() const;
+  /// The page whose message is being handled (0 outside one).
+  [[nodiscard]] ViewId currentView() const { return currentView_; }
 
   /// Runs `fn` on the engine thread later and publishes after it (for timers and workers).
   void later(std::function<void()> fn);
@@ -101,6 +122,9 @@ private:
   [[nodiscard]] const View* firstReadyView() const;
   void runPaletteRow(View& view, const std::string& kind, const std::string& id);
   void updateLook();
+  void bindFileCommands();
+  void whenRestored(std::function<void()> fn);
+  [[nodiscard]] ViewId readyView(ViewId wanted) const;
 
   Host& host_;
   std::unique_ptr<RecoveryStorage> storage_;
@@ -111,6 +135,11 @@ private:
   NamedActions actions_;
   std::map<ViewId, std::unique_ptr<View>> views_;
   ViewId nextView_ = 1;
+  ViewId currentView_ = 0;
+  std::unique_ptr<PageDialogs> pageDialogs_;
+  std::unique_ptr<WorkspaceFiles> files_;
+  std::vector<std::string> waitingAlerts_;          // raised before any page was ready
+  std::vector<std::function<void()>> afterRestore_; // run once the restore has merged
 
   // Canvas: one scene and painter for the active diagram; each page has its own view of it.
   CanvasScene scene_;

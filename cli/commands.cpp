@@ -21,9 +21,10 @@ int usage(std::string_view problem) {
 
 std::string_view helpText() {
   return "Usage:\n"
-         "  lumbra                      open the editor window\n"
-         "  lumbra serve [--port N] [--open]\n"
-         "                              serve the editor on 127.0.0.1 for a browser\n"
+         "  lumbra [FILE]               open the editor window (and FILE in it)\n"
+         "  lumbra serve [--port N] [--open] [FILE]\n"
+         "                              serve the editor on 127.0.0.1 for a browser; FILE is\n"
+         "                              opened and saved back to its path\n"
          "  lumbra validate FILE...     check .lumbra files; prints \"FILE: ok\" for each valid one\n"
          "  lumbra fmt [-w] FILE        print the file in canonical form (-w: rewrite it in place)\n"
          "  lumbra render FILE [--tab N] [--theme light|dark] [--scale S] -o OUT.svg|OUT.png\n"

@@ -6,7 +6,9 @@
 #include "model/validation.hpp"
 #include "model/product.hpp"
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <string_view>
@@ -34,6 +36,9 @@ int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   using namespace lumbra;
+  // A write past the file-size limit then fails with an error the editor reports, instead of the
+  // signal ending the program with the user's work.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Text shapes are sized by the bundled fonts wherever documents are read or edited.
   setTextMeasurer(textEngineMeasurer());
   if (args.empty()) {
@@ -61,6 +66,16 @@ int main(int argc, char** argv) {
 #ifdef LUMBRA_WITH_SHELL
   if (command == "serve")
     return cli::runGuarded(command, [&] { return shell::runServe(argc - 1, argv + 1); });
+#endif
+#ifdef LUMBRA_WITH_SHELL
+  // `lumbra FILE` (a double click on a .lumbra file): the window, opening that file. A word that
+  // looks like neither a path nor a file name stays an unknown command.
+  if (args.size() == 1 && !command.starts_with('-') &&
+      command.find_first_of("/.") != std::string_view::npos) {
+    shell::DesktopOptions options;
+    options.openFile = std::filesystem::absolute(std::filesystem::path(command)).string();
+    return cli::runGuarded(command, [&] { return shell::runDesktop(1, argv, options); });
+  }
 #endif
   std::cerr << "lumbra: unknown command " << command << "\n\n" << cli::helpText();
   return 2;

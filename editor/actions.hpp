@@ -178,6 +178,12 @@ struct PasteText {
   std::string text;
   std::optional<Point> at;
 };
+/// Replaces the clipboard with an already validated fragment (a diagram embedded in a dropped or
+/// pasted image) and pastes it, centred on `at` when given.
+struct PasteFragment {
+  Fragment fragment;
+  std::optional<Point> at;
+};
 struct DuplicateSelection {};
 struct GroupSelection {};
 struct UngroupSelection {};
@@ -474,7 +480,7 @@ using Action = std::variant<
     action::SetShapeBox, action::ArrangeSelection, action::UpdateShapeLive, action::UpdateShapeLiveRaw,
     action::UpdateShapesLive, action::UpdateConnectorLive, action::DuplicateShapesLive,
     action::DeleteSelection, action::CopySelection, action::CutSelection, action::Paste, action::PasteText,
-    action::DuplicateSelection, action::GroupSelection, action::UngroupSelection, action::MakeContainer,
+    action::PasteFragment,    action::DuplicateSelection, action::GroupSelection, action::UngroupSelection, action::MakeContainer,
     action::AdoptIntoContainer, action::EncapsulateSelection, action::BringForward, action::SendBackward,
     action::BringToFront, action::SendToBack, action::FlipSelection, action::NudgeSelection,
     action::SetShapeLayer, action::SetSelectionLayer, action::PromoteSelection, action::DemoteSelection,

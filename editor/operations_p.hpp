@@ -83,6 +83,7 @@ void apply(Draft& d, const action::CopySelection& a);
 void apply(Draft& d, const action::CutSelection& a);
 void apply(Draft& d, const action::Paste& a);
 void apply(Draft& d, const action::PasteText& a);
+void apply(Draft& d, const action::PasteFragment& a);
 void apply(Draft& d, const action::DuplicateSelection& a);
 
 void apply(Draft& d, const action::GroupSelection& a);

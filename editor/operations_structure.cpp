@@ -125,6 +125,12 @@ void apply(Draft& d, const action::PasteText& a) {
   pasteFragment(d, *d.s.clipboard, a.at);
 }
 
+void apply(Draft& d, const action::PasteFragment& a) {
+  if (a.fragment.shapes.empty() && a.fragment.connectors.empty()) return;
+  d.s.clipboard = std::make_shared<const Fragment>(a.fragment);
+  pasteFragment(d, *d.s.clipboard, a.at);
+}
+
 void apply(Draft& d, const action::DuplicateSelection&) {
   Fragment source = copyIdsToFragment(*d.s.diagram, *d.s.selectedIds);
   if (source.shapes.empty() && source.connectors.empty()) return;

@@ -1,6 +1,7 @@
 #include "editor/state.hpp"
 
 #include "geometry/primitives.hpp"
+#include "model/error.hpp"
 
 #include <algorithm>
 #include <array>
@@ -92,6 +93,24 @@ bool hasUnsavedChanges(const EditorState& state) {
   for (const auto& [id, snapshot] : *state.tabSnapshots)
     if (snapshot.dirty) return true;
   return false;
+}
+
+Workspace collectWorkspace(const EditorState& state) {
+  Workspace out;
+  out.activeTabId = state.exportReturnTabId.value_or(state.activeTabId);
+  out.tabs.reserve(state.diagramTabs->size());
+  for (const auto& id : *state.diagramTabs) {
+    if (id == state.activeTabId) {
+      out.tabs.push_back(Tab{id, state.diagram});
+      continue;
+    }
+    const auto snapshot = state.tabSnapshots->find(id);
+    if (snapshot == state.tabSnapshots->end())
+      throw Error("Tab " + id +
+                  " has no recovery data. Open your last saved .lumbra file or close this missing tab before saving.");
+    out.tabs.push_back(Tab{id, snapshot->second.diagram});
+  }
+  return out;
 }
 
 double sanitizeUiTextScale(double scale) {

@@ -209,6 +209,11 @@ struct ScreenSize {
 /// True when anything is unsaved: revisions differ, `dirty`, or a dirty snapshot.
 [[nodiscard]] bool hasUnsavedChanges(const EditorState& state);
 
+/// The workspace as a save writes it: `activeTabId` is the export return tab when set, tabs in
+/// `diagramTabs` order with the live diagram for the active tab and the snapshots' for the others.
+/// Throws `Error` "Tab <id> has no recovery data. …" for a tab without a snapshot.
+[[nodiscard]] Workspace collectWorkspace(const EditorState& state);
+
 // Sanitisers shared by the setters and the restore step.
 
 /// The nearest of 1, 1.15, 1.3 and 1.5 (the earlier on a tie); 1 for a non-positive or non-finite value.

@@ -144,11 +144,24 @@ std::string exportFileName(std::string_view title, std::string_view extension) {
   return sanitizeFileStem(title) + "." + std::string(extension);
 }
 
-std::vector<FileFilter> openFileFilters() {
-  return {{"Lumbra diagram", "application/x-yaml", {"lumbra", "lumbra.yaml", "yaml", "yml"}},
-          {"Image exported from Lumbra (with embedded diagram)", "image/png", {"png", "svg"}}};
+std::vector<std::string> FileFilter::extensions() const {
+  std::vector<std::string> out;
+  for (const auto& a : accept) out.insert(out.end(), a.extensions.begin(), a.extensions.end());
+  return out;
 }
 
-std::vector<FileFilter> saveFileFilters() { return {{"Lumbra diagram", "application/x-yaml", {"lumbra"}}}; }
+std::vector<FileFilter> openFileFilters() {
+  return {{"Lumbra diagram", {{"application/x-yaml", {".lumbra", ".lumbra.yaml", ".yaml", ".yml"}}}},
+          {"Image exported from Lumbra (with embedded diagram)", {{"image/png", {".png"}}, {"image/svg+xml", {".svg"}}}}};
+}
+
+std::vector<FileFilter> saveFileFilters() { return {{"Lumbra diagram", {{"application/x-yaml", {".lumbra"}}}}}; }
+
+std::optional<DiagramImageKind> diagramImageKind(std::string_view fileName, std::string_view mimeType) {
+  const std::string low = lower(fileName);
+  if (low.ends_with(".png") || mimeType == "image/png") return DiagramImageKind::png;
+  if (low.ends_with(".svg") || mimeType == "image/svg+xml") return DiagramImageKind::svg;
+  return std::nullopt;
+}
 
 } // namespace lumbra

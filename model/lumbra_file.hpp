@@ -4,6 +4,8 @@
 
 #include "model/document.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,13 +38,28 @@ namespace lumbra {
 /// The export file name for a diagram title and an extension ("png" or ".png").
 [[nodiscard]] std::string exportFileName(std::string_view title, std::string_view extension);
 
+/// One file type of an open or save dialog: a description and, per MIME type, its extensions
+/// (with the leading dot, as browsers' pickers take them).
 struct FileFilter {
+  struct Accept {
+    std::string mimeType;
+    std::vector<std::string> extensions;
+    bool operator==(const Accept&) const = default;
+  };
   std::string name;
-  std::string mimeType;
-  std::vector<std::string> extensions;  // without the leading dot
+  std::vector<Accept> accept;
+  /// Every extension of every MIME type, in order.
+  [[nodiscard]] std::vector<std::string> extensions() const;
+  bool operator==(const FileFilter&) const = default;
 };
 /// What Open accepts and what Save offers.
 [[nodiscard]] std::vector<FileFilter> openFileFilters();
 [[nodiscard]] std::vector<FileFilter> saveFileFilters();
+
+/// The two kinds of picture that can carry an embedded workspace.
+enum class DiagramImageKind : std::uint8_t { png, svg };
+/// Whether Open treats a file as an image: its name ends in ".png" or ".svg" (any case) or its
+/// MIME type is image/png or image/svg+xml; nothing for any other file (read as .lumbra text).
+[[nodiscard]] std::optional<DiagramImageKind> diagramImageKind(std::string_view fileName, std::string_view mimeType);
 
 } // namespace lumbra

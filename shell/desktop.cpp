@@ -7,6 +7,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/engine_channel.hpp"
 #include "shell/glib_host.hpp"
+#include "shell/gtk_dialogs.hpp"
 #include "shell/menu.hpp"
 #include "shell/native_files.hpp"
 
@@ -37,7 +38,9 @@ struct Desktop {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GlibHost host;
+  DesktopDialogs dialogs{host, [this] { return GTK_WINDOW(window); }};
   LiveEditor editor{host};
+  bool askingToLeave = false;
   EngineChannel engine{editor};
   EngineChannel::ClientId client = 0;
   std::string policy = contentSecurityPolicy();
@@ -256,110 +259,54 @@ void serveFileRequest(WebKitURISchemeRequest* request) {
   runFileJob(std::move(job));
 }
 
-void addFilters(GtkFileChooser* chooser, JSCValue* message) {
+std::vector<ChooserFilter> filtersOf(JSCValue* message) {
+  std::vector<ChooserFilter> out;
   JSCValue* filters = jsc_value_object_get_property(message, "filters");
   if (!filters || !jsc_value_is_array(filters)) {
     if (filters) g_object_unref(filters);
-    return;
+    return out;
   }
   JSCValue* lengthValue = jsc_value_object_get_property(filters, "length");
   const int count = jsc_value_to_int32(lengthValue);
   g_object_unref(lengthValue);
   for (int i = 0; i < count; ++i) {
     JSCValue* entry = jsc_value_object_get_property_at_index(filters, static_cast<guint>(i));
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, stringProperty(entry, "name").value_or("File").c_str());
+    ChooserFilter filter{stringProperty(entry, "name").value_or("File"), {}};
     JSCValue* extensions = jsc_value_object_get_property(entry, "extensions");
-    bool any = false;
     if (extensions && jsc_value_is_array(extensions)) {
       JSCValue* n = jsc_value_object_get_property(extensions, "length");
       const int extensionCount = jsc_value_to_int32(n);
       g_object_unref(n);
       for (int e = 0; e < extensionCount; ++e) {
         JSCValue* item = jsc_value_object_get_property_at_index(extensions, static_cast<guint>(e));
-        const std::string extension = ownedString(jsc_value_to_string(item));
+        filter.extensions.push_back(ownedString(jsc_value_to_string(item)));
         g_object_unref(item);
-        // Extensions match in any letter case, as the page's file types expect.
-        std::string pattern = "*.";
-        for (char ch : extension) {
-          if (g_ascii_isalpha(ch)) {
-            pattern += '[';
-            pattern += g_ascii_tolower(ch);
-            pattern += g_ascii_toupper(ch);
-            pattern += ']';
-          } else if (ch == '*' || ch == '?' || ch == '[' || ch == ']') {
-            pattern += '[';
-            pattern += ch;
-            pattern += ']';
-          } else {
-            pattern += ch;
-          }
-        }
-        gtk_file_filter_add_pattern(filter, pattern.c_str());
-        any = true;
       }
     }
-    if (!any) gtk_file_filter_add_pattern(filter, "*");
     if (extensions) g_object_unref(extensions);
     g_object_unref(entry);
-    gtk_file_chooser_add_filter(chooser, filter);
+    out.push_back(std::move(filter));
   }
   g_object_unref(filters);
-}
-
-struct DialogJob {
-  GtkFileChooserNative* dialog;
-  bool multiple;
-  std::unique_ptr<PendingReply> reply;
-};
-
-void onChooserResponse(GtkNativeDialog* native, gint response, gpointer data) {
-  std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
-  if (response != GTK_RESPONSE_ACCEPT) {
-    job->reply->null();
-  } else if (job->multiple) {
-    GSList* names = gtk_file_chooser_get_filenames(chooser);
-    std::vector<gchar*> list;
-    for (GSList* item = names; item; item = item->next) list.push_back(static_cast<gchar*>(item->data));
-    list.push_back(nullptr);
-    job->reply->value(jsc_value_new_array_from_strv(job->reply->context, list.data()));
-    g_slist_free_full(names, g_free);
-  } else {
-    const std::string path = ownedString(gtk_file_chooser_get_filename(chooser));
-    job->reply->value(jsc_value_new_string(job->reply->context, path.c_str()));
-  }
-  g_object_unref(native);
+  return out;
 }
 
 void showFileDialog(Desktop& desktop, JSCValue* message, bool save, std::unique_ptr<PendingReply> reply) {
-  const bool multiple = !save && boolProperty(message, "multiple");
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(save ? "Save" : "Open", GTK_WINDOW(desktop.window),
-                                  save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                  save ? "_Save" : "_Open", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  if (save) {
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (const auto defaultPath = stringProperty(message, "defaultPath");
-        defaultPath && !defaultPath->empty()) {
-      const auto slash = defaultPath->find_last_of('/');
-      if (slash == std::string::npos) {
-        gtk_file_chooser_set_current_name(chooser, defaultPath->c_str());
-      } else {
-        gtk_file_chooser_set_current_folder(chooser, defaultPath->substr(0, slash + 1).c_str());
-        gtk_file_chooser_set_current_name(chooser, defaultPath->substr(slash + 1).c_str());
-      }
-    }
-  } else {
-    gtk_file_chooser_set_select_multiple(chooser, multiple);
-  }
-  addFilters(chooser, message);
-  auto* job = new DialogJob{dialog, multiple, std::move(reply)};
-  g_signal_connect(dialog, "response", G_CALLBACK(onChooserResponse), job);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  ChooserRequest request;
+  request.save = save;
+  request.multiple = !save && boolProperty(message, "multiple");
+  if (save) request.defaultPath = stringProperty(message, "defaultPath");
+  request.filters = filtersOf(message);
+  std::shared_ptr<PendingReply> answer(std::move(reply));
+  const bool multiple = request.multiple;
+  showChooser(GTK_WINDOW(desktop.window), request, [answer, multiple](std::vector<std::string> paths) {
+    if (paths.empty()) return answer->null();
+    if (!multiple) return answer->value(jsc_value_new_string(answer->context, paths.front().c_str()));
+    std::vector<const gchar*> list;
+    for (const auto& path : paths) list.push_back(path.c_str());
+    list.push_back(nullptr);
+    answer->value(jsc_value_new_array_from_strv(answer->context, list.data()));
+  });
 }
 
 void showMessageBox(GtkWidget* parent, const std::string& text) {
@@ -488,7 +435,7 @@ void onMenuItem(GtkMenuItem* item, gpointer data) {
   case MenuCommand::checkForUpdates:
     showMessageBox(desktop.window, std::string(updatesUnavailableText));
     break;
-  case MenuCommand::quit: gtk_widget_destroy(desktop.window); break;
+  case MenuCommand::quit: gtk_window_close(GTK_WINDOW(desktop.window)); break; // asks first, as closing does
   case MenuCommand::none: break;
   }
 }
@@ -519,6 +466,22 @@ GtkWidget* buildMenuBar(Desktop& desktop, GtkAccelGroup* accelerators) {
   return bar;
 }
 
+// Closing the window asks first while work is unsaved, recovery reports a problem or recovery
+// writes are still running.
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& desktop = *static_cast<Desktop*>(data);
+  if (!desktop.editor.leaveNeedsConfirmation()) return FALSE;
+  if (desktop.askingToLeave) return TRUE;
+  desktop.askingToLeave = true;
+  askConfirmation(GTK_WINDOW(desktop.window),
+                  "Close " + appConfig().productName + "? Some of your work is not saved to a file yet.",
+                  [&desktop](bool leave) {
+                    desktop.askingToLeave = false;
+                    if (leave) gtk_widget_destroy(desktop.window);
+                  });
+  return TRUE;
+}
+
 gboolean quitOnSignal(gpointer) {
   gtk_main_quit();
   return G_SOURCE_CONTINUE; // removed by the caller after the loop
@@ -542,6 +505,8 @@ int runDesktop(int argc, char** argv, const DesktopOptions& options) {
     if (!gtk_init_check(&argc, &argv)) throw Error("Could not open a window: no display is available.");
 
     auto desktop = std::make_unique<Desktop>();
+    desktop->host.setFileDialogs(&desktop->dialogs);
+    if (!options.openFile.empty()) desktop->editor.openAtStart(options.openFile);
     const EmbeddedAsset* bridge = findAsset("bridge.js");
     if (!bridge) throw Error("The built-in page has no bridge script.");
     const std::string bridgeSource = decompressAsset(*bridge);
@@ -590,6 +555,7 @@ int runDesktop(int argc, char** argv, const DesktopOptions& options) {
     gtk_window_set_keep_above(window, entry.alwaysOnTop);
     gtk_window_set_skip_taskbar_hint(window, entry.skipTaskbar);
     g_signal_connect(desktop->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(desktop->window, "delete-event", G_CALLBACK(onDeleteEvent), desktop.get());
 
     desktop->view = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));

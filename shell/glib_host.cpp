@@ -1,6 +1,11 @@
 #include "shell/glib_host.hpp"
 
+#include "model/file_io.hpp"
+
+#include <gio/gio.h>
 #include <glib.h>
+
+#include <exception>
 
 namespace lumbra::shell {
 
@@ -17,6 +22,30 @@ struct Posted {
   std::weak_ptr<bool> alive;
   std::function<void()> task;
 };
+
+// Work for a GIO worker thread, then its answer on the main loop (unless the host is gone).
+struct Job {
+  std::weak_ptr<bool> alive;
+  std::function<void()> work;
+  std::function<void()> then;
+};
+
+void runInThread(std::weak_ptr<bool> alive, std::function<void()> work, std::function<void()> then) {
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        auto* job = static_cast<Job*>(g_task_get_task_data(G_TASK(result)));
+        if (job->alive.lock()) job->then();
+      },
+      nullptr);
+  g_task_set_task_data(task, new Job{std::move(alive), std::move(work), std::move(then)},
+                       +[](gpointer p) { delete static_cast<Job*>(p); });
+  g_task_run_in_thread(task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
+    static_cast<Job*>(data)->work();
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
 
 } // namespace
 
@@ -68,6 +97,36 @@ void GlibHost::post(std::function<void()> task) {
         return G_SOURCE_REMOVE;
       },
       posted);
+}
+
+void GlibHost::readFile(const std::string& path, std::function<void(FileRead)> done) {
+  auto read = std::make_shared<FileRead>();
+  runInThread(
+      alive_,
+      [path, read] {
+        try {
+          read->bytes = readWholeFile(path);
+        } catch (const std::exception& e) {
+          read->error = e.what();
+        }
+      },
+      [read, done = std::move(done)] { done(std::move(*read)); });
+}
+
+void GlibHost::writeFile(const std::string& path, std::string bytes,
+                         std::function<void(std::optional<std::string> error)> done) {
+  auto error = std::make_shared<std::optional<std::string>>();
+  auto content = std::make_shared<std::string>(std::move(bytes));
+  runInThread(
+      alive_,
+      [path, content, error] {
+        try {
+          writeFileAtomically(path, *content);
+        } catch (const std::exception& e) {
+          *error = e.what();
+        }
+      },
+      [error, done = std::move(done)] { done(*error); });
 }
 
 } // namespace lumbra::shell

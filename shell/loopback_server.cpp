@@ -1,5 +1,6 @@
 #include "shell/loopback_server.hpp"
 
+#include "app/page_dialogs.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "shell/config.hpp"
@@ -36,6 +37,8 @@ struct LoopbackServer::Impl {
 namespace {
 
 using Impl = LoopbackServer::Impl;
+// The largest message a page may send: a file of kMaxPageFileBytes in Base64, with room to spare.
+constexpr guint64 kMaxPageMessageBytes = kMaxPageFileBytes / 3 * 4 + (1u << 20);
 
 // Every value of the headers the access decision reads, in the order they came.
 struct HeaderValues {
@@ -268,6 +271,8 @@ void onSocket(SoupServer*, SoupServerMessage*, const char* path, SoupWebsocketCo
   }
   g_object_ref(connection);
   impl.sockets.push_back(connection);
+  // A file the page opens arrives as one message with its bytes in Base64 (files up to 96 MB).
+  soup_websocket_connection_set_max_incoming_payload_size(connection, kMaxPageMessageBytes);
   const EngineChannel::ClientId client = impl.engine.connect([connection](const std::string& text) {
     if (soup_websocket_connection_get_state(connection) == SOUP_WEBSOCKET_STATE_OPEN)
       soup_websocket_connection_send_text(connection, text.c_str());

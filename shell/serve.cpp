@@ -11,6 +11,7 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ namespace {
 struct ServeArguments {
   std::uint16_t port = 0;
   bool open = false;
+  std::string file; // opened by the engine and saved back to this path
 };
 
 std::optional<std::uint16_t> parsePort(std::string_view text) {
@@ -55,8 +57,10 @@ ServeArguments parseArguments(int argc, char** argv) {
       const auto port = parsePort(value);
       if (!port) throw Error("--port needs a number from 0 to 65535, not \"" + std::string(value) + "\".");
       out.port = *port;
+    } else if (!arg.starts_with('-') && out.file.empty()) {
+      out.file = std::filesystem::absolute(std::filesystem::path(arg)).string();
     } else {
-      throw Error("Unknown option \"" + std::string(arg) + "\". Usage: lumbra serve [--port N] [--open]");
+      throw Error("Unknown option \"" + std::string(arg) + "\". Usage: lumbra serve [--port N] [--open] [FILE]");
     }
   }
   return out;
@@ -80,6 +84,7 @@ int runServe(int argc, char** argv) {
   try {
     GlibHost host;
     LiveEditor editor(host);
+    if (!arguments.file.empty()) editor.openAtStart(arguments.file);
     EngineChannel engine(editor);
     LoopbackServer server(engine, arguments.port);
     const std::string url = server.url();

@@ -3,6 +3,7 @@
 // what the editor sends them.
 #pragma once
 
+#include "app/file_dialogs.hpp"
 #include "app/host.hpp"
 #include "app/live_editor.hpp"
 
@@ -21,9 +22,85 @@
 
 namespace lumbra::test {
 
+/// Dialogs whose questions wait in queues until the test answers them.
+struct ScriptedDialogs : FileDialogs {
+  struct OpenAsk {
+    PageId page;
+    std::vector<FileFilter> types;
+    std::function<void(OpenAnswer)> answer;
+  };
+  struct SaveAsk {
+    PageId page;
+    std::string suggestedName;
+    std::vector<FileFilter> types;
+    std::function<void(SaveTargetAnswer)> answer;
+  };
+  struct HandleWrite {
+    FileTarget target;
+    std::string text;
+    std::function<void(WriteAnswer)> answer;
+  };
+  struct Download {
+    PageId page;
+    std::string name, mimeType, text;
+    std::function<void(WriteAnswer)> answer;
+  };
+  struct Question {
+    PageId page;
+    std::string text;
+    std::function<void(bool)> answer;
+  };
+  std::deque<OpenAsk> opens;
+  std::deque<SaveAsk> saves;
+  std::deque<HandleWrite> handleWrites;
+  std::deque<Download> downloads;
+  std::deque<Question> questions;
+
+  void chooseFileToOpen(PageId page, const std::vector<FileFilter>& types, std::function<void(OpenAnswer)> done) override {
+    opens.push_back({page, types, std::move(done)});
+  }
+  void chooseSaveTarget(PageId page, const std::string& suggestedName, const std::vector<FileFilter>& types,
+                        std::function<void(SaveTargetAnswer)> done) override {
+    saves.push_back({page, suggestedName, types, std::move(done)});
+  }
+  void writeToHandle(const FileTarget& target, std::string text, std::function<void(WriteAnswer)> done) override {
+    handleWrites.push_back({target, std::move(text), std::move(done)});
+  }
+  void saveWithoutTarget(PageId page, const std::string& name, const std::string& mimeType, std::string text,
+                         std::function<void(WriteAnswer)> done) override {
+    downloads.push_back({page, name, mimeType, std::move(text), std::move(done)});
+  }
+  void confirm(PageId page, const std::string& text, std::function<void(bool)> done) override {
+    questions.push_back({page, text, std::move(done)});
+  }
+
+  /// Answers the oldest waiting question of a queue.
+  template <class Queue, class Answer>
+  static void answer(Queue& queue, Answer&& value) {
+    auto ask = std::move(queue.front());
+    queue.pop_front();
+    ask.answer(std::forward<Answer>(value));
+  }
+  /// The save dialog chose `path`; the open dialog picked the file at `path` (read from disk).
+  void chooseSavePath(const std::string& path) {
+    answer(saves, SaveTargetAnswer{FileTarget{std::filesystem::path(path).filename().string(), path, {}, 0}, false, {}});
+  }
+  void pickFile(const std::string& name, std::string bytes, std::optional<FileTarget> target = std::nullopt,
+                std::string type = "") {
+    answer(opens, OpenAnswer{PickedFile{name, std::move(type), std::move(bytes), std::move(target)}, std::nullopt});
+  }
+  [[nodiscard]] bool idle() const {
+    return opens.empty() && saves.empty() && handleWrites.empty() && downloads.empty() && questions.empty();
+  }
+};
+
 class ScriptedHost : public Host {
 public:
   std::int64_t clock = 1'700'000'000'000;
+  /// Native dialogs by default (as the desktop); null makes the editor ask its pages.
+  ScriptedDialogs dialogs;
+  FileDialogs* native = &dialogs;
+  FileDialogs* fileDialogs() override { return native; }
 
   std::int64_t now() override { return clock; }
   TimerId startTimer(int delayMs, std::function<void()> fire) override {

@@ -323,24 +323,29 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
   Editor e;
   RecordingPage page(*e.editor);
   page.hello();
-  EXPECT_EQ(page.state["menu"], (json{{{"id", "import-mermaid"}, {"label", "Import Mermaid\u2026"}},
-                                      {{"id", "-"}, {"separator", true}},
-                                      {{"id", "settings"}, {"label", "Settings\u2026"}}}));
-  int opened = 0, saved = 0;
-  e.editor->menu().bind("open", [&] { ++opened; });
-  e.editor->menu().bind("save-as", [&] { ++saved; });
+  const json fileEntries = {{{"id", "new"}, {"label", "New"}, {"shortcut", "Alt+Ctrl+N"}},
+                            {{"id", "open"}, {"label", "Open\u2026"}, {"shortcut", "Ctrl+O"}},
+                            {{"id", "import-mermaid"}, {"label", "Import Mermaid\u2026"}},
+                            {{"id", "-"}, {"separator", true}},
+                            {{"id", "save"}, {"label", "Save"}, {"shortcut", "Ctrl+S"}},
+                            {{"id", "save-as"}, {"label", "Save As\u2026"}, {"shortcut", "Shift+Ctrl+S"}},
+                            {{"id", "-"}, {"separator", true}}};
+  json expected = fileEntries;
+  expected.push_back({{"id", "settings"}, {"label", "Settings\u2026"}});
+  EXPECT_EQ(page.state["menu"], expected);
+  int opened = 0, legal = 0;
+  e.editor->menu().bind("open", [&] { ++opened; }); // a later binding replaces the earlier one
+  e.editor->menu().bind("legal", [&] { ++legal; });
   e.editor->publish();
-  EXPECT_EQ(page.state["menu"],
-            (json{{{"id", "open"}, {"label", "Open\u2026"}, {"shortcut", "Ctrl+O"}},
-                  {{"id", "import-mermaid"}, {"label", "Import Mermaid\u2026"}},
-                  {{"id", "-"}, {"separator", true}},
-                  {{"id", "save-as"}, {"label", "Save As\u2026"}, {"shortcut", "Shift+Ctrl+S"}},
-                  {{"id", "-"}, {"separator", true}},
-                  {{"id", "settings"}, {"label", "Settings\u2026"}}}));
+  expected.push_back({{"id", "-"}, {"separator", true}});
+  expected.push_back({{"id", "legal"}, {"label", "Legal"}});
+  EXPECT_EQ(page.state["menu"], expected);
   page.action("menu", {{"id", "open"}});
+  page.action("menu", {{"id", "legal"}});
   EXPECT_EQ(opened, 1);
-  const json answer = page.request({{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "legal"}}}}}});
-  EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"legal\".");
+  EXPECT_EQ(legal, 1);
+  const json answer = page.request({{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "yaml-inspector"}}}}}});
+  EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"yaml-inspector\".");
 }
 
 TEST(LiveEditor, MermaidImportFromTheMenuInsertsOneStepOrShowsWhyNot) {

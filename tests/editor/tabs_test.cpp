@@ -231,6 +231,34 @@ TEST_F(TabsTest, ExportReturnTabEndsWithAnyOtherTabChange) {
   EXPECT_FALSE(s().exportReturnTabId);
 }
 
+TEST_F(TabsTest, CollectedWorkspaceFollowsTheTabsAndTheExportReturnTab) {
+  store.dispatch(a::SetTitle{"Beta edited"});
+  Workspace w = collectWorkspace(s());
+  EXPECT_EQ(w.activeTabId, "tab-b");
+  ASSERT_EQ(w.tabs.size(), 3u);
+  EXPECT_EQ(w.tabs[0].diagram, s().tabSnapshots->at("tab-a").diagram);
+  EXPECT_EQ(w.tabs[1].diagram, s().diagram) << "the live diagram of the active tab, by identity";
+  // While an all-tabs export visits another tab, the file still names the tab to return to.
+  store.dispatch(a::SetExportReturnTab{std::string("tab-b")});
+  store.dispatch(a::SwitchDiagramTab{"tab-c", true});
+  w = collectWorkspace(s());
+  EXPECT_EQ(w.activeTabId, "tab-b");
+  EXPECT_EQ(w.tabs[1].diagram->meta.title, "Beta edited");
+  EXPECT_EQ(w.tabs[2].diagram, s().diagram);
+
+  EditorState broken = s();
+  auto snapshots = std::make_shared<std::map<std::string, TabSnapshot>>(*broken.tabSnapshots);
+  snapshots->erase("tab-a");
+  broken.tabSnapshots = snapshots;
+  try {
+    (void)collectWorkspace(broken);
+    FAIL() << "a tab without data was collected";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "Tab tab-a has no recovery data. Open your last saved .lumbra file or close this missing "
+                           "tab before saving.");
+  }
+}
+
 TEST_F(TabsTest, NewWorkspaceIdRestartsRevisions) {
   store.dispatch(a::SetDiagramRecorded{moved(s().diagram, "b1", 1, 1)});
   ASSERT_GT(s().workspaceRevision, 0);

@@ -72,13 +72,26 @@ xdotool key Return
 sleep 1
 import -window root "$shot" 2>/dev/null
 
-# Ctrl+Q quits cleanly; the recovery storage has the workspace with the new rectangle.
+# Ctrl+Q quits cleanly (after OK on the question that unsaved work raises); the recovery storage
+# has the workspace with the new rectangle.
 for _ in 1 2 3; do
   xdotool windowfocus --sync "$main_window"
   sleep 0.3
   xdotool keydown ctrl+q
-  for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  question=
+  for _ in $(seq 50); do
+    kill -0 "$app" 2>/dev/null || break
+    question=$(xdotool search --onlyvisible --name '^Lumbra Core$' | grep -vx "$main_window" | tail -n1)
+    [ -n "$question" ] && break
+    sleep 0.1
+  done
   xdotool keyup ctrl+q
+  if [ -n "$question" ]; then
+    xdotool windowfocus --sync "$question"
+    sleep 0.3
+    xdotool key Return
+    for _ in $(seq 50); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  fi
   kill -0 "$app" 2>/dev/null || break
 done
 kill -0 "$app" 2>/dev/null && fail "Ctrl+Q did not quit"

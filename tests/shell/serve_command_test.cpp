@@ -32,7 +32,7 @@ TEST(ServeCommand, BadArgumentsAreRefusedWithStatus2) {
       {{"serve", "--port=-1"}, "[launcher] --port needs a number from 0 to 65535, not \"-1\"."},
       {{"serve", "--port", "80a"}, "[launcher] --port needs a number from 0 to 65535, not \"80a\"."},
       {{"serve", "--verbose"},
-       "[launcher] Unknown option \"--verbose\". Usage: lumbra serve [--port N] [--open]"},
+       "[launcher] Unknown option \"--verbose\". Usage: lumbra serve [--port N] [--open] [FILE]"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> lines;

@@ -4,6 +4,7 @@
 import { signal } from "@preact/signals";
 import { CanvasSurface } from "./canvas";
 import { EngineClient } from "./engine_client";
+import { type FileRequest, type FilesWindow, PageFiles, browserFallbacks } from "./files";
 import type { CanvasPatch, EngineMessage, Notice, StateSnapshot } from "./protocol";
 import { protocolVersion } from "./protocol";
 import type { Transport } from "./transport";
@@ -39,6 +40,8 @@ export class Engine {
   private frameRequested = false;
   /** Counts applied frames; tests and benchmarks wait on it. */
   frame = 0;
+  /** Answers the engine's file requests with the browser's pickers (`lumbra serve`). */
+  readonly files: PageFiles;
 
   constructor(
     private readonly transport: Transport,
@@ -53,6 +56,11 @@ export class Engine {
     });
     this.client.on("notice", (m) => showNotice(m.payload as Notice));
     this.client.on("alert", (m) => window.alert((m.payload as { text?: string })?.text ?? ""));
+    this.files = new PageFiles(filesWindow());
+    this.client.on("request", (m) => {
+      const request = m.payload as FileRequest;
+      void this.files.answer(request).then((reply) => this.client.post("reply", { ...reply, requestId: request.requestId }));
+    });
     transport.onClose(() => {
       connectionLost.value = true;
       document.body.dataset.ready = "false";
@@ -131,4 +139,17 @@ export class Engine {
     const answer = await this.client.request("action", { name, args });
     return answer.payload;
   }
+}
+
+/** The page's window as the file requests use it. */
+function filesWindow(): FilesWindow {
+  const win = window as unknown as FilesWindow & Record<string, unknown>;
+  const bound = <T>(name: string) => (typeof win[name] === "function" ? ((win[name] as Function).bind(window) as T) : undefined);
+  return {
+    showOpenFilePicker: bound("showOpenFilePicker"),
+    showSaveFilePicker: bound("showSaveFilePicker"),
+    __lumbraSaveBlob: bound("__lumbraSaveBlob"),
+    confirm: (text) => window.confirm(text),
+    ...browserFallbacks(document),
+  };
 }

@@ -102,6 +102,12 @@ function start(): void {
   });
   forwardCanvasInput(engine, canvas);
   forwardKeys(engine);
+  // Closing or reloading asks first while work is unsaved or recovery reports a problem.
+  window.addEventListener("beforeunload", (e) => {
+    if (!engineState.value.leaveWarning) return;
+    e.preventDefault();
+    e.returnValue = "";
+  });
 
   engine.start({ width: canvas.clientWidth, height: canvas.clientHeight }).catch((error: Error) => {
     restoring.textContent = error.message;

@@ -77,6 +77,7 @@ export interface StateSnapshot {
   keymap?: KeymapEntry[];
   notReady?: string[];
   menu?: MenuEntry[];
+  leaveWarning?: boolean;
   [field: string]: unknown;
 }
 

@@ -18,15 +18,15 @@ export function tempHome() {
   return { root, env, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
-/** Starts `PROGRAM serve --port PORT` (0: any free port) with `env` and resolves with the process
- * and the URL it printed. Without `env` the editor keeps its data in a temporary home. */
-export function startServe(program, { env, port = 0 } = {}) {
+/** Starts `PROGRAM serve --port PORT [ARGS…]` (0: any free port) with `env` and resolves with the
+ * process and the URL it printed. Without `env` the editor keeps its data in a temporary home. */
+export function startServe(program, { env, port = 0, args = [] } = {}) {
   let home = null;
   if (!env) {
     home = tempHome();
     env = home.env;
   }
-  const child = spawn(program, ["serve", "--port", String(port)], { stdio: ["ignore", "pipe", "pipe"], env });
+  const child = spawn(program, ["serve", "--port", String(port), ...args], { stdio: ["ignore", "pipe", "pipe"], env });
   let stderr = "";
   child.stderr.on("data", (chunk) => (stderr += chunk));
   const url = new Promise((resolve, reject) => {
