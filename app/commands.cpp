@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/editing_commands.hpp"
 #include "geometry/primitives.hpp"
 
 #include <algorithm>
@@ -193,7 +194,10 @@ json toJson(const KeyTest& test) {
 
 std::span<const CommandEntry> commandTable() { return table(); }
 
-Commands::Commands() { bindCore(*this); }
+Commands::Commands() {
+  bindCore(*this);
+  bindEditingCommands(*this);
+}
 
 void Commands::bind(std::string_view id, CommandRun run, CommandReady ready) {
   for (auto& [name, binding] : bindings_)

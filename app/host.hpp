@@ -1,7 +1,7 @@
 // The services the running editor needs from the program around it: time, timers, a way back onto
-// the engine's thread, whole-file reads and atomic writes, and the door's file dialogs. The
-// desktop shell, `lumbra serve`, the command line and the tests each provide one; the tests'
-// scripted host runs every flow headless.
+// the engine's thread, whole-file reads and atomic writes, the door's file dialogs and the system
+// clipboard. The desktop shell, `lumbra serve`, the command line and the tests each provide one;
+// the tests' scripted host runs every flow headless.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,20 @@ public:
 
   /// The door's native file dialogs, or null when the pages show them (a browser).
   [[nodiscard]] virtual FileDialogs* fileDialogs() { return nullptr; }
+
+  /// Puts text on the system clipboard. False when this door has no clipboard of its own (a
+  /// browser's page writes to its clipboard itself): the caller then hands the text to the page.
+  virtual bool writeClipboardText(const std::string& text) {
+    (void)text;
+    return false;
+  }
+  /// Reads the system clipboard's text and calls `done` with it on the engine's thread (nothing
+  /// when the clipboard holds no text). False, and `done` is never called, when this door has no
+  /// clipboard of its own.
+  virtual bool readClipboardText(std::function<void(std::optional<std::string>)> done) {
+    (void)done;
+    return false;
+  }
 };
 
 } // namespace lumbra

@@ -1,7 +1,9 @@
 #include "app/live_editor.hpp"
 
+#include "app/inspector.hpp"
 #include "app/page_dialogs.hpp"
 #include "app/shape_factory.hpp"
+#include "editor/clipboard.hpp"
 #include "io/mermaid_import.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
@@ -21,6 +23,7 @@ struct LiveEditor::View {
   bool ready = false;         // said hello
   bool canvasStarted = false; // has been sent the whole canvas
   double width = 0, height = 0;
+  std::optional<Point> pointer; // the last pointer position on the canvas, in canvas pixels
   CanvasView canvas;
   json sent = json::object(); // the state fields as last sent
 };
@@ -352,13 +355,20 @@ json LiveEditor::handleInput(View& view, const json& p) {
     }
     return json::object();
   }
+  if (event.starts_with("pointer") && p.contains("x") && p.contains("y"))
+    view.pointer = Point{numberOr(p, "x", 0), numberOr(p, "y", 0)};
+  if (event == "copy" || event == "cut") return copyToClipboard(event == "cut");
+  if (event == "paste") {
+    pasteFromClipboard(view, p);
+    return json::object();
+  }
   if (event == "keydown") {
     const KeyInput key = keyInputOf(p);
     CommandContext ctx = commandContext(&view);
     const auto outcome = commands_.dispatch(ctx, key, false);
     return {{"command", std::string(outcome.id)}, {"handled", outcome.handled}};
   }
-  // Pointer, clipboard and drop input belong to the canvas gestures.
+  // Pointer and drop input belong to the canvas gestures.
   return json::object();
 }
 
@@ -374,8 +384,10 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     json rows = json::array();
     for (const PaletteRow& r : paletteSearch(query, *store_.state(), [this](std::string_view id) {
            for (const PaletteCommand& c : paletteCommands())
-             if (c.id == id) return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") || id == "cmd:tips"
-                                                      : commands_.bound(c.command);
+             if (c.id == id)
+               return c.command.empty() ? id.starts_with("cmd:layer") || id.starts_with("cmd:draw") ||
+                                              id == "cmd:tips" || id == "cmd:inspector"
+                                        : commands_.bound(c.command);
            return false;
          }))
       rows.push_back({{"kind", r.kind}, {"id", r.id}, {"label", r.label}, {"hint", r.hint}, {"tag", r.tag}});
@@ -390,7 +402,8 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
   } else if (name == "importMermaid") {
     importMermaidText(args::text(args, "text"));
   } else {
-    store_.dispatch(actions_.build(name, args));
+    const ActionResult result = store_.dispatch(actions_.build(name, args));
+    if (const int* count = std::get_if<int>(&result)) answer["payload"] = {{"count", *count}};
   }
   if (id) {
     answer["id"] = *id;
@@ -422,6 +435,7 @@ void LiveEditor::runPaletteRow(View& view, const std::string& kind, const std::s
   else if (id == "cmd:draw-on-blueprint") store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
   else if (id == "cmd:draw-on-notes") store_.dispatch(action::SetActiveLayer{Layer::Notes});
   else if (id == "cmd:tips") store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
+  else if (id == "cmd:inspector") store_.dispatch(action::ToggleInspector{});
   else {
     for (const PaletteCommand& c : paletteCommands())
       if (c.id == id && !c.command.empty()) {
@@ -473,6 +487,73 @@ void LiveEditor::importMermaidText(std::string_view text) {
     throw Error("Paste some Mermaid source first.");
   mermaid::importMermaid(store_, text); // throws, changing nothing, for text it cannot read
   store_.dispatch(action::SetImportDialogOpen{false});
+}
+
+json LiveEditor::copyToClipboard(bool cut) {
+  const auto before = store_.state()->clipboard;
+  if (cut)
+    store_.dispatch(action::CutSelection{});
+  else
+    store_.dispatch(action::CopySelection{});
+  const auto& after = store_.state()->clipboard;
+  if (!after || after == before) return {{"copied", false}};
+  std::string text = clipboardText(*after);
+  // A door with a clipboard of its own takes the text; otherwise the page writes it.
+  if (host_.writeClipboardText(text)) return {{"copied", true}};
+  return {{"copied", true}, {"text", std::move(text)}};
+}
+
+void LiveEditor::pasteFromClipboard(const View& view, const json& payload) {
+  const Point at = pasteTarget(&view);
+  std::weak_ptr<bool> alive = alive_;
+  // The desktop reads its own clipboard; a browser's page sends what its paste event carried.
+  if (host_.readClipboardText([this, alive, at](std::optional<std::string> text) {
+        if (!alive.lock()) return;
+        pasteText(text, at);
+        publish();
+      }))
+    return;
+  std::optional<std::string> text;
+  if (auto t = payload.find("text"); t != payload.end() && t->is_string()) text = t->get<std::string>();
+  pasteText(text, at);
+}
+
+void LiveEditor::pasteText(const std::optional<std::string>& text, Point at) {
+  try {
+    if (text)
+      store_.dispatch(action::PasteText{*text, at});
+    else
+      store_.dispatch(action::Paste{at});
+  } catch (const Error& e) {
+    writeDiagnostic(std::string("[lumbra] paste refused: ") + e.what());
+    notify(std::string("Could not paste: ") + e.what(), "warning", 6000);
+  }
+}
+
+Point LiveEditor::pasteTarget(ViewId view) const {
+  auto found = views_.find(view);
+  return pasteTarget(found == views_.end() ? nullptr : found->second.get());
+}
+
+Point LiveEditor::pasteTarget(const View* view) const {
+  if (!view) return viewCentre();
+  const EditorState& s = *store_.state();
+  if (!view->pointer) return centreOf(visibleArea(ViewGeometry{view->width, view->height, s.zoom, s.pan}));
+  return elementToCanvas(*view->pointer, lumbra::View{s.pan, s.zoom});
+}
+
+const json& LiveEditor::inspector() const {
+  const EditorState& s = *store_.state();
+  InspectorCache& c = inspector_;
+  if (!c.valid || c.diagram != s.diagram || c.selection != s.selectedIds ||
+      c.collapsed != s.prefs.collapsedInspectorSections) {
+    c.model = inspectorModel(s);
+    c.diagram = s.diagram;
+    c.selection = s.selectedIds;
+    c.collapsed = s.prefs.collapsedInspectorSections;
+    c.valid = true;
+  }
+  return c.model;
 }
 
 void LiveEditor::updateLook() {
@@ -538,6 +619,7 @@ json LiveEditor::snapshot() const {
                    {"saveDialogOpen", s.saveDialogOpen},
                    {"findOpen", s.findOpen},
                    {"importDialogOpen", s.importDialogOpen}};
+  out["inspector"] = p.inspectorOpen ? inspector() : json();
   out["readOnly"] = false;
   out["keymap"] = commands_.keymap();
   out["menu"] = menu_.entries();

@@ -111,6 +111,14 @@ public:
   /// `Error` with the message the dialog shows (blank text, a parse error), changing nothing.
   void importMermaidText(std::string_view text);
 
+  /// Pastes clipboard text centred on `at` (diagram coordinates): "lumbra:clipboard:" text is
+  /// validated and pasted; any other text, or none, pastes the editor's own clipboard. A fragment
+  /// that breaks the record rules changes nothing and is reported to the pages as a warning.
+  void pasteText(const std::optional<std::string>& text, Point at);
+  /// Where a paste from the keyboard lands: the last pointer position on the canvas of `view`,
+  /// else the view centre.
+  [[nodiscard]] Point pasteTarget(ViewId view) const;
+
 private:
   struct View;
   nlohmann::json handleInput(View& view, const nlohmann::json& payload);
@@ -121,6 +129,10 @@ private:
   [[nodiscard]] CommandContext commandContext(const View* view);
   [[nodiscard]] const View* firstReadyView() const;
   void runPaletteRow(View& view, const std::string& kind, const std::string& id);
+  nlohmann::json copyToClipboard(bool cut);
+  void pasteFromClipboard(const View& view, const nlohmann::json& payload);
+  [[nodiscard]] Point pasteTarget(const View* view) const;
+  [[nodiscard]] const nlohmann::json& inspector() const;
   void updateLook();
   void bindFileCommands();
   void whenRestored(std::function<void()> fn);
@@ -148,6 +160,14 @@ private:
   CanvasMarks marks_;
   StatePtr published_;         // the state of the last publish
   std::string publishedWorkspace_, publishedTab_;
+  // The inspector's model, computed again only when the diagram, selection or sections change.
+  struct InspectorCache {
+    DiagramPtr diagram;
+    StringList selection, collapsed;
+    nlohmann::json model;
+    bool valid = false;
+  };
+  mutable InspectorCache inspector_;
   std::mt19937_64 random_{std::random_device{}()};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // guards posted work after destruction
   std::thread restoreThread_;

@@ -1,6 +1,7 @@
 #include "app/named_actions.hpp"
 
 #include "model/error.hpp"
+#include "model/value.hpp"
 
 #include <cmath>
 
@@ -49,6 +50,13 @@ std::vector<std::string> texts(const json& a, std::string_view name) {
     out.push_back(item.get<std::string>());
   }
   return out;
+}
+
+Fields patch(const json& a, std::string_view name) {
+  const json& v = field(a, name);
+  if (!v.is_object()) fail(name, "an object of fields");
+  Value value = fromJsonText(v.dump());
+  return value.asMap();
 }
 
 } // namespace args
@@ -153,6 +161,42 @@ NamedActions::NamedActions() {
     return SetActiveTipKey{args::text(a, "key")};
   });
   add("closeAllOverlays", plain<CloseAllOverlays>());
+  add("toggleInspector", plain<ToggleInspector>());
+  add("setInspectorOpen", withFlag<SetInspectorOpen>());
+  add("toggleInspectorSection",
+      [](const json& a) -> Action { return ToggleInspectorSection{args::text(a, "name")}; });
+  add("toggleFind", plain<ToggleFind>());
+  add("setFindOpen", withFlag<SetFindOpen>());
+  // Editing: the inspector's changes, each one undo step for the whole selection
+  add("updateSelection", [](const json& a) -> Action { return UpdateSelection{args::patch(a, "patch")}; });
+  add("updateShape", [](const json& a) -> Action { return UpdateShape{args::text(a, "id"), args::patch(a, "patch")}; });
+  add("updateConnector",
+      [](const json& a) -> Action { return UpdateConnector{args::text(a, "id"), args::patch(a, "patch")}; });
+  add("deleteSelection", plain<DeleteSelection>());
+  add("duplicateSelection", plain<DuplicateSelection>());
+  add("groupSelection", plain<GroupSelection>());
+  add("ungroupSelection", plain<UngroupSelection>());
+  add("bringToFront", plain<BringToFront>());
+  add("sendToBack", plain<SendToBack>());
+  add("bringForward", plain<BringForward>());
+  add("sendBackward", plain<SendBackward>());
+  add("flipSelection", [](const json& a) -> Action {
+    const std::string axis = args::text(a, "axis");
+    if (axis != "horizontal" && axis != "vertical")
+      throw Error("The field \"axis\" must be \"horizontal\" or \"vertical\".");
+    return FlipSelection{axis == "horizontal" ? FlipAxis::Horizontal : FlipAxis::Vertical};
+  });
+  add("setSelectionLayer", [](const json& a) -> Action {
+    const auto layer = parseLayer(args::text(a, "layer"));
+    if (!layer) throw Error("The field \"layer\" must be \"blueprint\" or \"notes\".");
+    return SetSelectionLayer{*layer};
+  });
+  add("promoteSelection", plain<PromoteSelection>());
+  add("demoteSelection", plain<DemoteSelection>());
+  // Text: the answer carries the number of replacements
+  add("replaceTextAll", [](const json& a) -> Action {
+    return ReplaceTextAll{args::text(a, "find"), args::text(a, "replacement"), args::flag(a, "caseSensitive")};
+  });
 }
 
 Action NamedActions::build(std::string_view name, const json& a) const {

@@ -37,6 +37,8 @@ namespace args {
 [[nodiscard]] double number(const nlohmann::json& args, std::string_view field);
 [[nodiscard]] bool flag(const nlohmann::json& args, std::string_view field);
 [[nodiscard]] std::vector<std::string> texts(const nlohmann::json& args, std::string_view field);
+/// A field patch: an object of file field names to file values (null removes the field).
+[[nodiscard]] Fields patch(const nlohmann::json& args, std::string_view field);
 } // namespace args
 
 } // namespace lumbra

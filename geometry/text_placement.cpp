@@ -7,19 +7,19 @@
 
 namespace lumbra {
 
-namespace {
-
-bool isNotes(const Shape& s) { return s.layer == Layer::Notes || s.kind == ShapeKind::Note; }
-
 bool hasBodyBox(ShapeKind k) {
   return k == ShapeKind::Rect || k == ShapeKind::Ellipse || k == ShapeKind::Diamond ||
          k == ShapeKind::Polygon || k == ShapeKind::Note || k == ShapeKind::Service;
 }
 
-bool bodyOnlyKind(ShapeKind k) { // the label is never drawn on its own
+bool bodyOnlyKind(ShapeKind k) {
   return k == ShapeKind::Rect || k == ShapeKind::Ellipse || k == ShapeKind::Diamond ||
          k == ShapeKind::Polygon;
 }
+
+namespace {
+
+bool isNotes(const Shape& s) { return s.layer == Layer::Notes || s.kind == ShapeKind::Note; }
 
 bool isSketch(std::string_view family) { return family.find("--font-sketch") != std::string_view::npos; }
 

@@ -84,6 +84,11 @@ struct ShapeText {
   std::optional<ServiceBadge> badge;
 };
 
+/// Kinds that draw their `body` text in a box inside the shape.
+[[nodiscard]] bool hasBodyBox(ShapeKind kind);
+/// Kinds that never draw their `label` on its own: their text is the body.
+[[nodiscard]] bool bodyOnlyKind(ShapeKind kind);
+
 /// F: `fontSize`, else 18 on the notes layer and for notes, else 13.
 [[nodiscard]] double fontSizeOf(const Shape& s);
 /// `fontFamily`, else the sketch font on the notes layer and for notes, else the body font.

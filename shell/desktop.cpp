@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,10 +35,41 @@ constexpr char nativeFilePath[] = ".native/file"; // below pageOrigin
 
 void serveFileRequest(WebKitURISchemeRequest* request);
 
+// The desktop's host: GTK's clipboard is the system clipboard, so copy, cut and paste reach other
+// windows and other programs without passing through the page.
+class DesktopHost : public GlibHost {
+public:
+  bool writeClipboardText(const std::string& text) override {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard); // stays readable after the window closes, where a manager runs
+    return true;
+  }
+  bool readClipboardText(std::function<void(std::optional<std::string>)> done) override {
+    // The owner answers later on the main loop; the request outlives no host.
+    struct Request {
+      std::weak_ptr<bool> alive;
+      std::function<void(std::optional<std::string>)> done;
+    };
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        +[](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<Request> request(static_cast<Request*>(data));
+          if (!request->alive.lock()) return;
+          request->done(text ? std::optional<std::string>(text) : std::nullopt);
+        },
+        new Request{alive_, std::move(done)});
+    return true;
+  }
+
+private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 struct Desktop {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
-  GlibHost host;
+  DesktopHost host;
   DesktopDialogs dialogs{host, [this] { return GTK_WINDOW(window); }};
   LiveEditor editor{host};
   bool askingToLeave = false;

@@ -1,7 +1,14 @@
 // The interface's icons: one outline set, only the icons in use, bundled as text and drawn inline
 // (the page stays offline and within its content security policy).
+import alignCenter from "lucide-static/icons/align-center.svg";
+import alignLeft from "lucide-static/icons/align-left.svg";
+import alignRight from "lucide-static/icons/align-right.svg";
+import arrowDown from "lucide-static/icons/arrow-down.svg";
+import arrowUp from "lucide-static/icons/arrow-up.svg";
 import arrowUpRight from "lucide-static/icons/arrow-up-right.svg";
+import bringToFront from "lucide-static/icons/bring-to-front.svg";
 import chevronDown from "lucide-static/icons/chevron-down.svg";
+import chevronRight from "lucide-static/icons/chevron-right.svg";
 import circle from "lucide-static/icons/circle.svg";
 import diamond from "lucide-static/icons/diamond.svg";
 import menu from "lucide-static/icons/menu.svg";
@@ -11,7 +18,9 @@ import panelBottomOpen from "lucide-static/icons/panel-bottom-open.svg";
 import penLine from "lucide-static/icons/pen-line.svg";
 import pin from "lucide-static/icons/pin.svg";
 import plus from "lucide-static/icons/plus.svg";
+import replaceAll from "lucide-static/icons/replace-all.svg";
 import search from "lucide-static/icons/search.svg";
+import sendToBack from "lucide-static/icons/send-to-back.svg";
 import settings from "lucide-static/icons/settings.svg";
 import sparkles from "lucide-static/icons/sparkles.svg";
 import square from "lucide-static/icons/square.svg";
@@ -41,6 +50,15 @@ const icons: Record<string, string> = {
   settings,
   search,
   "chevron-down": chevronDown,
+  "chevron-right": chevronRight,
+  "align-left": alignLeft,
+  "align-center": alignCenter,
+  "align-right": alignRight,
+  "arrow-up": arrowUp,
+  "arrow-down": arrowDown,
+  "bring-to-front": bringToFront,
+  "send-to-back": sendToBack,
+  "replace-all": replaceAll,
   "panel-bottom-open": panelBottomOpen,
 };
 

@@ -3,6 +3,7 @@
 // document.
 import { effect } from "@preact/signals";
 import { render } from "preact";
+import { forwardClipboard } from "./clipboard";
 import { App } from "./components/App";
 import { Engine, engineState } from "./engine";
 import { decidingEntry, focusFacts } from "./keys";
@@ -102,6 +103,7 @@ function start(): void {
   });
   forwardCanvasInput(engine, canvas);
   forwardKeys(engine);
+  forwardClipboard(engine);
   // Closing or reloading asks first while work is unsaved or recovery reports a problem.
   window.addEventListener("beforeunload", (e) => {
     if (!engineState.value.leaveWarning) return;

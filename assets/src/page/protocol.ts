@@ -77,8 +77,23 @@ export interface StateSnapshot {
   keymap?: KeymapEntry[];
   notReady?: string[];
   menu?: MenuEntry[];
+  inspector?: InspectorModel | null;
   leaveWarning?: boolean;
   [field: string]: unknown;
+}
+
+/** One inspector field: the common value of the items it applies to (null: their default), or mixed. */
+export type InspectorField = { value: string | number | boolean | null } | { mixed: true };
+
+/** The inspector's model of the selection, computed by the engine. */
+export interface InspectorModel {
+  count: number;
+  shapes: number;
+  connectors: number;
+  target: { id: string; type: "shape" | "connector"; kind: string } | null;
+  sections: { name: string; collapsed: boolean }[];
+  fields: Record<string, InspectorField>;
+  options: Record<string, string[]>;
 }
 
 export interface CanvasFragment {

@@ -4,6 +4,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { engineState, notices } from "../engine";
 import type { Engine } from "../engine";
+import { FindPanel } from "./FindPanel";
+import { Inspector } from "./Inspector";
 import { MenuButton } from "./Menu";
 import { MermaidDialog } from "./MermaidDialog";
 import { Palette } from "./Palette";
@@ -85,6 +87,8 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
           </div>
         ))}
       </div>
+      {state.panels?.inspectorOpen && state.inspector && <Inspector engine={engine} model={state.inspector} />}
+      {state.panels?.findOpen && <FindPanel engine={engine} />}
       {state.panels?.cmdkOpen && <Palette engine={engine} />}
       {settingsOpen && <SettingsDialog engine={engine} onClose={() => setSettingsOpen(false)} />}
       {state.panels?.importDialogOpen && <MermaidDialog engine={engine} />}
