@@ -6,6 +6,7 @@
 #include "app/shape_factory.hpp"
 #include "editor/clipboard.hpp"
 #include "geometry/text_engine.hpp"
+#include "io/mermaid_import.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "model/assets.hpp"
@@ -163,6 +164,7 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
       [this](const std::string& text, std::string_view tone, int lifetimeMs) { notify(text, tone, lifetimeMs); },
       [this] { publish(); }, std::move(options.readEmbeddedSource)});
   bindFileCommands();
+  menu_.bind("import-mermaid", [this] { store_.dispatch(action::SetImportDialogOpen{true}); });
   updateLook();
   export_ = std::make_unique<ExportFeature>(*this);
   // F2 opens the inline editor of the one selected shape.
@@ -540,6 +542,8 @@ void LiveEditor::handleAction(View& view, const json* id, const json& payload) {
     if (!menu_.run(entry)) throw Error("The menu has no entry \"" + entry + "\".");
   } else if (name == "insertShape") {
     insertShapeAtCentre(args::text(args, "tool"));
+  } else if (name == "importMermaid") {
+    importMermaidText(args::text(args, "text"));
   } else if (auto async = asyncActions_.find(name); async != asyncActions_.end()) {
     ViewId viewId = 0;
     for (const auto& [vid, v] : views_)
@@ -639,6 +643,13 @@ void LiveEditor::insertShapeAtCentre(std::string_view tool) {
   const ShapePtr shape = shapeForTool(tool, {at.x, at.y, box->w, box->h}, s, seed);
   if (!shape) throw Error("There is no shape for the tool \"" + std::string(tool) + "\".");
   store_.dispatch(action::AddFragment{{shape}, {}, std::nullopt});
+}
+
+void LiveEditor::importMermaidText(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    throw Error("Paste some Mermaid source first.");
+  mermaid::importMermaid(store_, text); // throws, changing nothing, for text it cannot read
+  store_.dispatch(action::SetImportDialogOpen{false});
 }
 
 json LiveEditor::copyToClipboard(bool cut) {

@@ -123,6 +123,9 @@ public:
   [[nodiscard]] Point viewCentre() const;
   /// Inserts a new shape of a tool kind ("rect", "note" …) centred at the view centre, selected.
   void insertShapeAtCentre(std::string_view tool);
+  /// Inserts Mermaid text below the drawing as one undo step and closes the import dialog; throws
+  /// `Error` with the message the dialog shows (blank text, a parse error), changing nothing.
+  void importMermaidText(std::string_view text);
 
   /// Pastes clipboard text centred on `at` (diagram coordinates): "lumbra:clipboard:" text is
   /// validated and pasted; any other text, or none, pastes the editor's own clipboard. A fragment

@@ -155,6 +155,7 @@ NamedActions::NamedActions() {
   // Panels
   add("toggleCmdk", plain<ToggleCmdk>());
   add("setCmdkOpen", withFlag<SetCmdkOpen>());
+  add("setImportDialogOpen", withFlag<SetImportDialogOpen>());
   add("setActiveTipKey", [](const json& a) -> Action {
     if (a.is_object() && a.contains("key") && a["key"].is_null()) return SetActiveTipKey{std::nullopt};
     return SetActiveTipKey{args::text(a, "key")};

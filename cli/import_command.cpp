@@ -31,6 +31,13 @@ std::string readInput(std::string_view file) {
   return text;
 }
 
+Workspace mermaidWorkspace(std::string_view text) {
+  const std::string tabId = newId("tab");
+  return Workspace{tabId, {Tab{tabId, mermaid::mermaidDiagram(text)}}};
+}
+
+bool isMermaidName(std::string_view file) { return file.ends_with(".mmd") || file.ends_with(".mermaid"); }
+
 int runImport(std::span<const std::string_view> args) {
   std::string_view file, out;
   bool haveFile = false;
@@ -60,8 +67,7 @@ int runImport(std::span<const std::string_view> args) {
   }
   std::string written;
   try {
-    const std::string tabId = newId("tab");
-    written = serializeWorkspace(Workspace{tabId, {Tab{tabId, mermaid::mermaidDiagram(text)}}});
+    written = serializeWorkspace(mermaidWorkspace(text));
   } catch (const Error& e) {
     std::cerr << name << ": " << e.what() << "\n";
     return 1;

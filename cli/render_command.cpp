@@ -1,5 +1,6 @@
 #include "cli/render_command.hpp"
 
+#include "cli/import_command.hpp"
 #include "connectors/drawing.hpp"
 #include "geometry/text_engine.hpp"
 #include "io/export_document.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: lumbra render FILE [--tab N] [--theme light|dark] [--scale S] -o OUT.svg|OUT.png\n"
+    "  FILE        a .lumbra workspace, or Mermaid text (.mmd, .mermaid) laid out as one tab\n"
     "  --tab N     the tab to draw: its position (1 = first) or its id; default the active tab\n"
     "  --theme     colours of the light or dark (default) theme\n"
     "  --scale S   pixels per canvas unit of a PNG (default 1)\n";
@@ -105,9 +107,11 @@ int runRender(std::span<const std::string_view> args) {
   if (!png && !endsWith(out, ".svg")) return usage("the output name must end in .svg or .png");
 
   try {
-    // Text shapes are sized by the bundled fonts, as in the editor.
-    const Workspace ws =
-        readWorkspaceText(readWholeFile(std::string(file)), ModelContext{textEngineMeasurer(), {}});
+    // Mermaid text is laid out as a one-tab workspace and drawn in the same run; text shapes are
+    // sized by the bundled fonts, as in the editor.
+    const std::string text = readWholeFile(std::string(file));
+    const Workspace ws = isMermaidName(file) ? mermaidWorkspace(text)
+                                             : readWorkspaceText(text, ModelContext{textEngineMeasurer(), {}});
     const Tab* chosen = nullptr;
     if (tab.empty()) {
       for (const auto& t : ws.tabs)

@@ -325,6 +325,7 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
   page.hello();
   const json fileEntries = {{{"id", "new"}, {"label", "New"}, {"shortcut", "Alt+Ctrl+N"}},
                             {{"id", "open"}, {"label", "Open\u2026"}, {"shortcut", "Ctrl+O"}},
+                            {{"id", "import-mermaid"}, {"label", "Import Mermaid\u2026"}},
                             {{"id", "-"}, {"separator", true}},
                             {{"id", "save"}, {"label", "Save"}, {"shortcut", "Ctrl+S"}},
                             {{"id", "save-as"}, {"label", "Save As\u2026"}, {"shortcut", "Shift+Ctrl+S"}},
@@ -347,6 +348,64 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
   EXPECT_EQ(legal, 1);
   const json answer = page.request({{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "yaml-inspector"}}}}}});
   EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"yaml-inspector\".");
+}
+
+TEST(LiveEditor, MermaidImportFromTheMenuInsertsOneStepOrShowsWhyNot) {
+  Editor e;
+  e.load(diagramWith({rect("a", 0, 400, "Existing", 100, 100)}));
+  RecordingPage page(*e.editor);
+  page.hello();
+  page.action("menu", {{"id", "import-mermaid"}});
+  EXPECT_EQ(page.state["panels"]["importDialogOpen"], true);
+
+  struct Case {
+    std::string text, error;
+  };
+  const Case refused[] = {
+      {"", "Paste some Mermaid source first."},
+      {" \n\t ", "Paste some Mermaid source first."},
+      {"hello",
+       "Could not find a Mermaid diagram header (expected `flowchart`, `graph`, or `stateDiagram`)."},
+      {"gantt\n  title Plan",
+       "Mermaid 'gantt' diagrams aren't supported in the basic importer - the AI importer in "
+       "Kestrune handles those."},
+      {"flowchart LR\n  %% nothing", "No Mermaid nodes or edges were recognised."},
+  };
+  int id = 10;
+  for (const Case& c : refused) {
+    const json answer =
+        page.request({{"type", "action"},
+                      {"id", ++id},
+                      {"payload", {{"name", "importMermaid"}, {"args", {{"text", c.text}}}}}});
+    EXPECT_EQ(answer["type"], "error") << c.text;
+    EXPECT_EQ(answer["payload"]["message"], c.error) << "shown as it stands under the text";
+    EXPECT_EQ(e.store().state()->diagram->shapes.size(), 1u);
+    EXPECT_EQ(page.state["panels"]["importDialogOpen"], true) << "the dialog stays open to fix the text";
+  }
+
+  const std::size_t steps = e.store().state()->past->size();
+  const json done = page.request(
+      {{"type", "action"},
+       {"id", 99},
+       {"payload",
+        {{"name", "importMermaid"}, {"args", {{"text", "flowchart TD\n  A[Start] --> B{Valid?}"}}}}}});
+  EXPECT_EQ(done["type"], "done");
+  EXPECT_EQ(page.state["panels"]["importDialogOpen"], false);
+  const Diagram& d = *e.store().state()->diagram;
+  ASSERT_EQ(d.shapes.size(), 4u); // the existing box, the wrapper and two nodes
+  EXPECT_EQ(d.connectors.size(), 1u);
+  EXPECT_EQ(e.store().state()->past->size(), steps + 1);
+  // Below the existing box (bottom 500): content from 500 + 80 + 80, the wrapper 40 above it.
+  EXPECT_EQ(d.shapes[1]->label, "Imported from Mermaid");
+  EXPECT_DOUBLE_EQ(d.shapes[1]->y, 620);
+  // The page draws the node text.
+  bool startShown = false;
+  for (const auto& [key, svg] : mirrorOf(page).svg)
+    if (key.starts_with("shape:") && svg.find("Start") != std::string::npos) startShown = true;
+  EXPECT_TRUE(startShown);
+  page.action("undo");
+  EXPECT_EQ(e.store().state()->diagram->shapes.size(), 1u);
+  EXPECT_TRUE(e.store().state()->diagram->connectors.empty());
 }
 
 } // namespace

@@ -799,7 +799,7 @@ TEST(FileCommands, KeysMenuAndPaletteReachTheFlows) {
   json entries = json::array();
   for (const auto& entry : e.page->state["menu"])
     entries.push_back(entry.contains("separator") ? json("-") : entry["label"]);
-  EXPECT_EQ(entries, (json{"New", "Open\u2026", "-", "Save", "Save As\u2026", "-", "Settings\u2026"}));
+  EXPECT_EQ(entries, (json{"New", "Open\u2026", "Import Mermaid\u2026", "-", "Save", "Save As\u2026", "-", "Settings\u2026"}));
   EXPECT_EQ(e.page->state["menu"][1]["shortcut"], "Ctrl+O");
 
   e.page->key("o", {{"ctrl", true}});

@@ -182,6 +182,18 @@ TEST_F(Cli, ImportMakesAOneTabWorkspaceFromMermaidText) {
   Outcome missing = lumbra("import " + (dir / "none.mmd").string() + " -o " + out);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("none.mmd"), std::string::npos) << missing.err;
+
+  // Render draws Mermaid text in one run; its errors name the file as import does.
+  const std::string svgOut = (dir / "flow.svg").string();
+  Outcome drawn = lumbra("render " + mmd + " -o " + svgOut);
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  const std::string svg = lumbra::readWholeFile(svgOut);
+  for (const char* text : {"Start", "Valid?", "Done", "yes", "Checks"})
+    EXPECT_NE(svg.find(text), std::string::npos) << text;
+  Outcome notDrawn = lumbra("render " + bad + " -o " + (dir / "seq.svg").string());
+  EXPECT_EQ(notDrawn.status, 1);
+  EXPECT_EQ(notDrawn.err, failed.err);
+  EXPECT_FALSE(std::filesystem::exists(dir / "seq.svg"));
 }
 
 TEST_F(Cli, UsageErrors) {

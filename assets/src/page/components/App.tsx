@@ -10,6 +10,7 @@ import { FindPanel } from "./FindPanel";
 import { Inspector } from "./Inspector";
 import { ExportDialog, copyPngFile } from "./ExportDialog";
 import { MenuButton } from "./Menu";
+import { MermaidDialog } from "./MermaidDialog";
 import { Palette } from "./Palette";
 import { SettingsDialog } from "./Settings";
 import { TabBar, tabBarMetrics } from "./TabBar";
@@ -113,6 +114,7 @@ export function App({ engine, frame }: { engine: Engine; frame: HTMLElement }) {
       {state.panels?.cmdkOpen && <Palette engine={engine} />}
       {state.panels?.saveDialogOpen && <ExportDialog engine={engine} />}
       {settingsOpen && <SettingsDialog engine={engine} onClose={() => setSettingsOpen(false)} />}
+      {state.panels?.importDialogOpen && <MermaidDialog engine={engine} />}
     </>
   );
 }
