@@ -32,8 +32,8 @@ struct FileTarget {
 };
 
 struct PickedFile {
-  std::string name;  // without folders
-  std::string type;  // the MIME type the picker reported ("" when unknown)
+  std::string name; // without folders
+  std::string type; // the MIME type the picker reported ("" when unknown)
   std::string bytes;
   /// Where a save of this file may go; none when the door gave no writable handle.
   std::optional<FileTarget> target;
@@ -45,9 +45,9 @@ struct OpenAnswer {
 };
 
 struct SaveTargetAnswer {
-  std::optional<FileTarget> target;  // chosen
-  bool noPicker = false;             // the door has no save picker: save the text without a target
-  std::optional<std::string> error;  // failed
+  std::optional<FileTarget> target; // chosen
+  bool noPicker = false;            // the door has no save picker: save the text without a target
+  std::optional<std::string> error; // failed
   [[nodiscard]] bool cancelled() const { return !target && !noPicker && !error; }
 };
 
@@ -68,14 +68,16 @@ public:
   virtual void chooseFileToOpen(PageId page, const std::vector<FileFilter>& types,
                                 std::function<void(OpenAnswer)> done) = 0;
   /// Asks where to save, proposing `suggestedName`.
-  virtual void chooseSaveTarget(PageId page, const std::string& suggestedName, const std::vector<FileFilter>& types,
+  virtual void chooseSaveTarget(PageId page, const std::string& suggestedName,
+                                const std::vector<FileFilter>& types,
                                 std::function<void(SaveTargetAnswer)> done) = 0;
   /// Replaces the whole content of a page's handle with `text`; answers once the write finished.
-  virtual void writeToHandle(const FileTarget& target, std::string text, std::function<void(WriteAnswer)> done) = 0;
+  virtual void writeToHandle(const FileTarget& target, std::string text,
+                             std::function<void(WriteAnswer)> done) = 0;
   /// Saves `text` where no save picker exists: under a name the user chooses starting from `name`,
   /// or as a download.
-  virtual void saveWithoutTarget(PageId page, const std::string& name, const std::string& mimeType, std::string text,
-                                 std::function<void(WriteAnswer)> done) = 0;
+  virtual void saveWithoutTarget(PageId page, const std::string& name, const std::string& mimeType,
+                                 std::string text, std::function<void(WriteAnswer)> done) = 0;
   /// A question with OK (true) and Cancel (false).
   virtual void confirm(PageId page, const std::string& text, std::function<void(bool)> done) = 0;
 };

@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kUnexpectedReply = "The page answered with something unexpected.";
 
 std::optional<std::string> replyError(const json& reply) {
-  if (auto e = reply.find("error"); e != reply.end()) return e->is_string() ? e->get<std::string>() : e->dump();
+  if (auto e = reply.find("error"); e != reply.end())
+    return e->is_string() ? e->get<std::string>() : e->dump();
   return std::nullopt;
 }
 
@@ -77,7 +78,9 @@ void PageDialogs::pageClosed(PageId page) {
       ++it;
       continue;
     }
-    host_.post([answer = std::move(it->second.answer), page] { answer(nullptr, page, "The page closed before it answered."); });
+    host_.post([answer = std::move(it->second.answer), page] {
+      answer(nullptr, page, "The page closed before it answered.");
+    });
     it = pending_.erase(it);
   }
 }
@@ -87,8 +90,10 @@ void PageDialogs::chooseFileToOpen(PageId page, const std::vector<FileFilter>& t
   request(page, {{"op", "openFile"}, {"types", pickerTypes(types)}, {"maxBytes", kMaxPageFileBytes}},
           [done](const json* reply, PageId from, const std::string& failure) {
             OpenAnswer out;
-            if (!reply) out.error = failure;
-            else if (auto error = replyError(*reply)) out.error = error;
+            if (!reply)
+              out.error = failure;
+            else if (auto error = replyError(*reply))
+              out.error = error;
             else if (flag(*reply, "cancelled")) {
             } else {
               const auto name = text(*reply, "name");
@@ -107,35 +112,47 @@ void PageDialogs::chooseFileToOpen(PageId page, const std::vector<FileFilter>& t
           });
 }
 
-void PageDialogs::chooseSaveTarget(PageId page, const std::string& suggestedName, const std::vector<FileFilter>& types,
+void PageDialogs::chooseSaveTarget(PageId page, const std::string& suggestedName,
+                                   const std::vector<FileFilter>& types,
                                    std::function<void(SaveTargetAnswer)> done) {
   request(page, {{"op", "saveTarget"}, {"suggestedName", suggestedName}, {"types", pickerTypes(types)}},
           [done](const json* reply, PageId from, const std::string& failure) {
             SaveTargetAnswer out;
-            if (!reply) out.error = failure;
-            else if (auto error = replyError(*reply)) out.error = error;
+            if (!reply)
+              out.error = failure;
+            else if (auto error = replyError(*reply))
+              out.error = error;
             else if (flag(*reply, "cancelled")) {
-            } else if (flag(*reply, "noPicker")) out.noPicker = true;
+            } else if (flag(*reply, "noPicker"))
+              out.noPicker = true;
             else if (auto handle = text(*reply, "handle"); handle && text(*reply, "name"))
               out.target = FileTarget{*text(*reply, "name"), {}, *handle, from};
-            else out.error = kUnexpectedReply;
+            else
+              out.error = kUnexpectedReply;
             done(std::move(out));
           });
 }
 
-void PageDialogs::writeToHandle(const FileTarget& target, std::string content, std::function<void(WriteAnswer)> done) {
+void PageDialogs::writeToHandle(const FileTarget& target, std::string content,
+                                std::function<void(WriteAnswer)> done) {
   // Only the page that holds the handle can write it.
   if (target.page == 0 || resolve_(target.page) != target.page) {
-    host_.post([done] { done(WriteAnswer{WriteOutcome::saved, "The page that chose this file has been closed."}); });
+    host_.post([done] {
+      done(WriteAnswer{WriteOutcome::saved, "The page that chose this file has been closed."});
+    });
     return;
   }
   request(target.page, {{"op", "write"}, {"handle", target.handle}, {"text", std::move(content)}},
           [done](const json* reply, PageId, const std::string& failure) {
             WriteAnswer out;
-            if (!reply) out.error = failure;
-            else if (auto error = replyError(*reply)) out.error = error;
-            else if (flag(*reply, "cancelled")) out.outcome = WriteOutcome::cancelled;
-            else if (!flag(*reply, "ok")) out.error = kUnexpectedReply;
+            if (!reply)
+              out.error = failure;
+            else if (auto error = replyError(*reply))
+              out.error = error;
+            else if (flag(*reply, "cancelled"))
+              out.outcome = WriteOutcome::cancelled;
+            else if (!flag(*reply, "ok"))
+              out.error = kUnexpectedReply;
             done(std::move(out));
           });
 }
@@ -146,12 +163,18 @@ void PageDialogs::saveWithoutTarget(PageId page, const std::string& name, const 
           [done](const json* reply, PageId, const std::string& failure) {
             WriteAnswer out;
             const std::string outcome = reply ? text(*reply, "outcome").value_or("") : "";
-            if (!reply) out.error = failure;
-            else if (auto error = replyError(*reply)) out.error = error;
-            else if (outcome == "saved") out.outcome = WriteOutcome::saved;
-            else if (outcome == "cancelled") out.outcome = WriteOutcome::cancelled;
-            else if (outcome == "downloaded") out.outcome = WriteOutcome::downloaded;
-            else out.error = kUnexpectedReply;
+            if (!reply)
+              out.error = failure;
+            else if (auto error = replyError(*reply))
+              out.error = error;
+            else if (outcome == "saved")
+              out.outcome = WriteOutcome::saved;
+            else if (outcome == "cancelled")
+              out.outcome = WriteOutcome::cancelled;
+            else if (outcome == "downloaded")
+              out.outcome = WriteOutcome::downloaded;
+            else
+              out.error = kUnexpectedReply;
             done(std::move(out));
           });
 }

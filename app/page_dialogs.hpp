@@ -28,10 +28,12 @@ public:
 
   PageDialogs(Host& host, Resolve resolve, Send send);
 
-  void chooseFileToOpen(PageId page, const std::vector<FileFilter>& types, std::function<void(OpenAnswer)> done) override;
+  void chooseFileToOpen(PageId page, const std::vector<FileFilter>& types,
+                        std::function<void(OpenAnswer)> done) override;
   void chooseSaveTarget(PageId page, const std::string& suggestedName, const std::vector<FileFilter>& types,
                         std::function<void(SaveTargetAnswer)> done) override;
-  void writeToHandle(const FileTarget& target, std::string text, std::function<void(WriteAnswer)> done) override;
+  void writeToHandle(const FileTarget& target, std::string text,
+                     std::function<void(WriteAnswer)> done) override;
   void saveWithoutTarget(PageId page, const std::string& name, const std::string& mimeType, std::string text,
                          std::function<void(WriteAnswer)> done) override;
   void confirm(PageId page, const std::string& text, std::function<void(bool)> done) override;

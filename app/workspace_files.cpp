@@ -14,8 +14,7 @@ namespace {
 
 /// `fn` wrapped so that it does nothing once the owner of `alive` is gone (an answer that arrives
 /// after the editor closed).
-template <class Fn>
-auto guarded(const std::shared_ptr<bool>& alive, Fn fn) {
+template <class Fn> auto guarded(const std::shared_ptr<bool>& alive, Fn fn) {
   return [alive = std::weak_ptr<bool>(alive), fn = std::move(fn)](auto&&... args) mutable {
     if (alive.expired()) return;
     fn(std::forward<decltype(args)>(args)...);
@@ -94,9 +93,12 @@ void WorkspaceFiles::save(SaveMode mode, PageId page) {
   // The dialog opens at once; the rest of the operation waits its turn in the save queue.
   const std::string workspaceId = state->workspaceId;
   services_.dialogs().chooseSaveTarget(
-      page, proposed, saveFileFilters(), guarded(alive_, [this, mode, workspaceId, proposed, page](SaveTargetAnswer a) {
-        if (a.error) failed(mode, *a.error);
-        else if (!a.cancelled()) queueSave(mode, workspaceId, std::move(a.target), proposed, page);
+      page, proposed, saveFileFilters(),
+      guarded(alive_, [this, mode, workspaceId, proposed, page](SaveTargetAnswer a) {
+        if (a.error)
+          failed(mode, *a.error);
+        else if (!a.cancelled())
+          queueSave(mode, workspaceId, std::move(a.target), proposed, page);
         stepped();
       }));
 }
@@ -118,7 +120,8 @@ void WorkspaceFiles::queueSave(SaveMode mode, std::string workspaceId, std::opti
     action::SavedRecord record;
     try {
       record = {state->workspaceId, state->workspaceRevision, collectWorkspace(*state)};
-      const std::string name = mode == SaveMode::autosave ? proposeSaveName(state->filePath.value_or("")) : proposedName;
+      const std::string name =
+          mode == SaveMode::autosave ? proposeSaveName(state->filePath.value_or("")) : proposedName;
       write(to, record.workspace, name, page,
             guarded(alive_, [this, mode, record, finished](Written written) {
               const bool current = services_.store.state()->workspaceId == record.workspaceId;
@@ -155,12 +158,13 @@ void WorkspaceFiles::write(std::optional<FileTarget> target, const Workspace& wo
       done(std::move(written));
     };
     if (target && target->native()) {
-      services_.host.writeFile(target->path, std::move(text),
-                               guarded(alive_, [answer, target](std::optional<std::string> error) {
-                                 answer(Written{WriteAnswer{WriteOutcome::saved, std::move(error)}, target, target->name});
-                               }));
+      services_.host.writeFile(
+          target->path, std::move(text), guarded(alive_, [answer, target](std::optional<std::string> error) {
+            answer(Written{WriteAnswer{WriteOutcome::saved, std::move(error)}, target, target->name});
+          }));
     } else if (target) {
-      services_.dialogs().writeToHandle(*target, std::move(text), guarded(alive_, [answer, target](WriteAnswer a) {
+      services_.dialogs().writeToHandle(*target, std::move(text),
+                                        guarded(alive_, [answer, target](WriteAnswer a) {
                                           answer(Written{std::move(a), target, target->name});
                                         }));
     } else {
@@ -185,7 +189,8 @@ void WorkspaceFiles::failed(SaveMode mode, const std::string& message) {
     break;
   case SaveMode::autosave:
     writeDiagnostic("[lumbra] autosave failed: " + message);
-    services_.notify("Autosave failed: " + inner(message) + ". Use Save As to save your changes.", "warning", 15000);
+    services_.notify("Autosave failed: " + inner(message) + ". Use Save As to save your changes.", "warning",
+                     15000);
     break;
   }
 }
@@ -207,48 +212,51 @@ void WorkspaceFiles::rearmAutosave() {
 
 void WorkspaceFiles::open(PageId page) {
   services_.dialogs().chooseFileToOpen(page, openFileFilters(), guarded(alive_, [this, page](OpenAnswer a) {
-                                         if (a.error) {
-                                           openFailed(*a.error);
-                                         } else if (a.file) {
-                                           try {
-                                             PickedFile& file = *a.file;
-                                             Workspace workspace;
-                                             std::string name = file.name;
-                                             std::optional<FileTarget> target;
-                                             if (const auto kind = diagramImageKind(file.name, file.type)) {
-                                               // Saving an opened image's diagram asks for a new file.
-                                               std::optional<std::string> source;
-                                               if (services_.readEmbeddedSource)
-                                                 source = services_.readEmbeddedSource(file.bytes, *kind);
-                                               if (!source) throw Error(std::string(kNoEmbeddedDiagram));
-                                               workspace = readWorkspaceText(*source, services_.store.hooks().model);
-                                               name = workspaceNameForImage(file.name);
-                                             } else {
-                                               workspace = readWorkspaceText(file.bytes, services_.store.hooks().model);
-                                               target = std::move(file.target);
-                                             }
-                                             replaceWorkspace(page, std::move(workspace), name, std::move(target),
-                                                              [this](const std::string& m) { openFailed(m); });
-                                           } catch (const std::exception& e) {
-                                             openFailed(e.what());
-                                           }
-                                         }
+                                         openPicked(page, std::move(a));
                                          stepped();
                                        }));
 }
 
-void WorkspaceFiles::openPath(const std::string& path, std::function<void(const std::string& message)> onFailure) {
-  services_.host.readFile(path, guarded(alive_, [this, path, onFailure](FileRead read) {
-                            try {
-                              if (read.error) throw Error(*read.error);
-                              Workspace workspace = readWorkspaceText(read.bytes, services_.store.hooks().model);
-                              const std::string name = baseName(path);
-                              replaceWorkspace(0, std::move(workspace), name, FileTarget{name, path, {}, 0}, onFailure);
-                            } catch (const std::exception& e) {
-                              onFailure(e.what());
-                            }
-                            stepped();
-                          }));
+void WorkspaceFiles::openPicked(PageId page, OpenAnswer answer) {
+  if (answer.error) return openFailed(*answer.error);
+  if (!answer.file) return; // cancelled
+  try {
+    PickedFile& file = *answer.file;
+    Workspace workspace;
+    std::string name = file.name;
+    std::optional<FileTarget> target;
+    if (const auto kind = diagramImageKind(file.name, file.type)) {
+      // Saving an opened image's diagram asks for a new file.
+      std::optional<std::string> source;
+      if (services_.readEmbeddedSource) source = services_.readEmbeddedSource(file.bytes, *kind);
+      if (!source) throw Error(std::string(kNoEmbeddedDiagram));
+      workspace = readWorkspaceText(*source, services_.store.hooks().model);
+      name = workspaceNameForImage(file.name);
+    } else {
+      workspace = readWorkspaceText(file.bytes, services_.store.hooks().model);
+      target = std::move(file.target);
+    }
+    replaceWorkspace(page, std::move(workspace), name, std::move(target),
+                     [this](const std::string& m) { openFailed(m); });
+  } catch (const std::exception& e) {
+    openFailed(e.what());
+  }
+}
+
+void WorkspaceFiles::openPath(const std::string& path,
+                              std::function<void(const std::string& message)> onFailure) {
+  services_.host.readFile(
+      path, guarded(alive_, [this, path, onFailure](FileRead read) {
+        try {
+          if (read.error) throw Error(*read.error);
+          Workspace workspace = readWorkspaceText(read.bytes, services_.store.hooks().model);
+          const std::string name = baseName(path);
+          replaceWorkspace(0, std::move(workspace), name, FileTarget{name, path, {}, 0}, onFailure);
+        } catch (const std::exception& e) {
+          onFailure(e.what());
+        }
+        stepped();
+      }));
 }
 
 void WorkspaceFiles::replaceWorkspace(PageId page, Workspace workspace, std::optional<std::string> filePath,

@@ -25,7 +25,8 @@
 namespace lumbra {
 
 inline constexpr std::string_view kDiscardQuestion = "Discard unsaved changes in all tabs?";
-inline constexpr std::string_view kOpenFailedAlert = "Could not open that file. See the developer console for details.";
+inline constexpr std::string_view kOpenFailedAlert =
+    "Could not open that file. See the developer console for details.";
 inline constexpr std::string_view kNoEmbeddedDiagram =
     "This image has no embedded Lumbra diagram. Export from Lumbra with \"Include full editable document\" "
     "switched on to get an image that reopens as a diagram.";
@@ -38,7 +39,8 @@ inline constexpr std::size_t kMaxEmbeddedImageBytes = 64u << 20;
 
 /// The .lumbra text embedded in a PNG or SVG, or nothing when it carries none; may throw `Error`
 /// for an image that cannot be read.
-using EmbeddedSourceReader = std::function<std::optional<std::string>(std::string_view bytes, DiagramImageKind kind)>;
+using EmbeddedSourceReader =
+    std::function<std::optional<std::string>(std::string_view bytes, DiagramImageKind kind)>;
 
 struct WorkspaceFilesServices {
   Store& store;
@@ -96,11 +98,12 @@ public:
 private:
   struct Written;
   void confirmDiscard(PageId page, std::function<void(bool proceed)> then);
-  void queueSave(SaveMode mode, std::string workspaceId, std::optional<FileTarget> target, std::string proposedName,
-                 PageId page);
+  void queueSave(SaveMode mode, std::string workspaceId, std::optional<FileTarget> target,
+                 std::string proposedName, PageId page);
   void write(std::optional<FileTarget> target, const Workspace& workspace, const std::string& proposedName,
              PageId page, std::function<void(Written)> done);
   void failed(SaveMode mode, const std::string& message);
+  void openPicked(PageId page, OpenAnswer answer);
   void openFailed(const std::string& message);
   void rearmAutosave();
   void stepped();

@@ -51,7 +51,8 @@ void addChooserFilters(GtkFileChooser* chooser, const std::vector<ChooserFilter>
   for (const ChooserFilter& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
-    for (const auto& extension : f.extensions) gtk_file_filter_add_pattern(filter, caseInsensitivePattern(extension).c_str());
+    for (const auto& extension : f.extensions)
+      gtk_file_filter_add_pattern(filter, caseInsensitivePattern(extension).c_str());
     if (f.extensions.empty()) gtk_file_filter_add_pattern(filter, "*");
     gtk_file_chooser_add_filter(chooser, filter);
   }
@@ -61,13 +62,15 @@ std::vector<ChooserFilter> chooserFilters(const std::vector<FileFilter>& types) 
   std::vector<ChooserFilter> out;
   for (const FileFilter& type : types) {
     ChooserFilter f{type.name, {}};
-    for (const auto& extension : type.extensions()) f.extensions.push_back(extension.starts_with('.') ? extension.substr(1) : extension);
+    for (const auto& extension : type.extensions())
+      f.extensions.push_back(extension.starts_with('.') ? extension.substr(1) : extension);
     out.push_back(std::move(f));
   }
   return out;
 }
 
-void showChooser(GtkWindow* parent, const ChooserRequest& request, std::function<void(std::vector<std::string>)> done) {
+void showChooser(GtkWindow* parent, const ChooserRequest& request,
+                 std::function<void(std::vector<std::string>)> done) {
   const bool save = request.save;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       save ? "Save" : "Open", parent, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
@@ -110,13 +113,14 @@ void showChooser(GtkWindow* parent, const ChooserRequest& request, std::function
 }
 
 void askConfirmation(GtkWindow* parent, const std::string& text, std::function<void(bool)> done) {
-  GtkWidget* box =
-      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), appConfig().productName.c_str());
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
   auto* pending = new std::function<void(bool)>(std::move(done));
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+                     std::unique_ptr<std::function<void(bool)>> answer(
+                         static_cast<std::function<void(bool)>*>(data));
                      gtk_widget_destroy(GTK_WIDGET(self));
                      (*answer)(response == GTK_RESPONSE_OK);
                    }),
@@ -126,7 +130,8 @@ void askConfirmation(GtkWindow* parent, const std::string& text, std::function<v
 
 // ---- the engine's dialogs -------------------------------------------------------------------------
 
-void DesktopDialogs::chooseFileToOpen(PageId, const std::vector<FileFilter>& types, std::function<void(OpenAnswer)> done) {
+void DesktopDialogs::chooseFileToOpen(PageId, const std::vector<FileFilter>& types,
+                                      std::function<void(OpenAnswer)> done) {
   showChooser(parent_(), ChooserRequest{false, false, std::nullopt, chooserFilters(types)},
               [this, done](std::vector<std::string> paths) {
                 if (paths.empty()) return done(OpenAnswer{});
@@ -134,12 +139,14 @@ void DesktopDialogs::chooseFileToOpen(PageId, const std::vector<FileFilter>& typ
                 host_.readFile(path, [path, done](FileRead read) {
                   if (read.error) return done(OpenAnswer{std::nullopt, read.error});
                   const std::string name = baseName(path);
-                  done(OpenAnswer{PickedFile{name, "", std::move(read.bytes), FileTarget{name, path, {}, 0}}, std::nullopt});
+                  done(OpenAnswer{PickedFile{name, "", std::move(read.bytes), FileTarget{name, path, {}, 0}},
+                                  std::nullopt});
                 });
               });
 }
 
-void DesktopDialogs::chooseSaveTarget(PageId, const std::string& suggestedName, const std::vector<FileFilter>& types,
+void DesktopDialogs::chooseSaveTarget(PageId, const std::string& suggestedName,
+                                      const std::vector<FileFilter>& types,
                                       std::function<void(SaveTargetAnswer)> done) {
   showChooser(parent_(), ChooserRequest{true, false, suggestedName, chooserFilters(types)},
               [done](std::vector<std::string> paths) {
@@ -151,7 +158,9 @@ void DesktopDialogs::chooseSaveTarget(PageId, const std::string& suggestedName, 
 
 void DesktopDialogs::writeToHandle(const FileTarget&, std::string, std::function<void(WriteAnswer)> done) {
   // The desktop's targets are native paths, which the host writes.
-  host_.post([done] { done(WriteAnswer{WriteOutcome::saved, "This file can only be written by its page."}); });
+  host_.post([done] {
+    done(WriteAnswer{WriteOutcome::saved, "This file can only be written by its page."});
+  });
 }
 
 void DesktopDialogs::saveWithoutTarget(PageId, const std::string& name, const std::string&, std::string text,

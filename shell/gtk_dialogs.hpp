@@ -36,7 +36,8 @@ struct ChooserRequest {
 };
 /// Shows a native open or save chooser (modal to `parent`); `done` gets the chosen paths (none
 /// when cancelled) on the main loop.
-void showChooser(GtkWindow* parent, const ChooserRequest& request, std::function<void(std::vector<std::string>)> done);
+void showChooser(GtkWindow* parent, const ChooserRequest& request,
+                 std::function<void(std::vector<std::string>)> done);
 
 /// A modal OK/Cancel question titled with the product name; `done` gets true for OK.
 void askConfirmation(GtkWindow* parent, const std::string& text, std::function<void(bool)> done);
@@ -47,10 +48,12 @@ class DesktopDialogs : public FileDialogs {
 public:
   DesktopDialogs(Host& host, std::function<GtkWindow*()> parent) : host_(host), parent_(std::move(parent)) {}
 
-  void chooseFileToOpen(PageId page, const std::vector<FileFilter>& types, std::function<void(OpenAnswer)> done) override;
+  void chooseFileToOpen(PageId page, const std::vector<FileFilter>& types,
+                        std::function<void(OpenAnswer)> done) override;
   void chooseSaveTarget(PageId page, const std::string& suggestedName, const std::vector<FileFilter>& types,
                         std::function<void(SaveTargetAnswer)> done) override;
-  void writeToHandle(const FileTarget& target, std::string text, std::function<void(WriteAnswer)> done) override;
+  void writeToHandle(const FileTarget& target, std::string text,
+                     std::function<void(WriteAnswer)> done) override;
   void saveWithoutTarget(PageId page, const std::string& name, const std::string& mimeType, std::string text,
                          std::function<void(WriteAnswer)> done) override;
   void confirm(PageId page, const std::string& text, std::function<void(bool)> done) override;

@@ -13,12 +13,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <random>
-#include <thread>
 #include <fstream>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace lumbra::test {
 namespace {
@@ -45,7 +45,8 @@ DiagramPtr diagramTitled(std::string title, std::vector<ShapePtr> shapes = {}) {
 }
 
 std::string fileText(std::string title, std::vector<ShapePtr> shapes = {}) {
-  return serializeWorkspace(Workspace{"tab-1", {Tab{"tab-1", diagramTitled(std::move(title), std::move(shapes))}}});
+  return serializeWorkspace(
+      Workspace{"tab-1", {Tab{"tab-1", diagramTitled(std::move(title), std::move(shapes))}}});
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -247,7 +248,8 @@ TEST(SavingFiles, CancellingChangesAndShowsNothing) {
       {"discard question on Open",
        [&](Flows& f) {
          f.files->open();
-         f.dialogs().pickFile("other.lumbra", fileText("Other"), FileTarget{"other.lumbra", (dir.path() / "other.lumbra").string(), {}, 0});
+         f.dialogs().pickFile("other.lumbra", fileText("Other"),
+                              FileTarget{"other.lumbra", (dir.path() / "other.lumbra").string(), {}, 0});
          ASSERT_EQ(f.dialogs().questions.size(), 1u);
          EXPECT_EQ(f.dialogs().questions.front().text, kDiscardQuestion);
          f.dialogs().answer(f.dialogs().questions, false);
@@ -320,7 +322,8 @@ std::vector<std::string> inChild(const std::function<void(std::vector<std::strin
   ::close(fds[1]);
   std::string text;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -335,7 +338,8 @@ TEST(SavingFiles, AFailingWriteShowsTheAlertOrWarningAndLeavesTheOldFileIntact) 
   const std::string oldText = fileText("Old");
   // A workspace larger than the file-size limit below.
   std::vector<ShapePtr> many;
-  for (int i = 0; i < 200; ++i) many.push_back(box("s" + std::to_string(i), i * 10, 0, "Shape " + std::to_string(i)));
+  for (int i = 0; i < 200; ++i)
+    many.push_back(box("s" + std::to_string(i), i * 10, 0, "Shape " + std::to_string(i)));
   const auto bigDiagram = diagramTitled("New", many);
 
   struct Case {
@@ -347,7 +351,8 @@ TEST(SavingFiles, AFailingWriteShowsTheAlertOrWarningAndLeavesTheOldFileIntact) 
   } cases[] = {
       {"unwritable folder, Save As", true, SaveMode::saveAs, "alert: Save As failed: Could not write ",
        ": Permission denied. Your edits remain unsaved."},
-      {"unwritable folder, autosave", true, SaveMode::autosave, "warning 15000: Autosave failed: Could not write ",
+      {"unwritable folder, autosave", true, SaveMode::autosave,
+       "warning 15000: Autosave failed: Could not write ",
        ": Permission denied. Use Save As to save your changes."},
       {"full disk, Save As", false, SaveMode::saveAs, "alert: Save As failed: Could not write ",
        ": File too large. Your edits remain unsaved."},
@@ -369,7 +374,8 @@ TEST(SavingFiles, AFailingWriteShowsTheAlertOrWarningAndLeavesTheOldFileIntact) 
 
     const auto shown = inChild([&](std::vector<std::string>& out) {
       // Permissions bind only a user without the power to ignore them.
-      if (c.unwritableFolder && ::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0) out.push_back("setuid failed");
+      if (c.unwritableFolder && ::geteuid() == 0 && ::setresuid(65534, 65534, 65534) != 0)
+        out.push_back("setuid failed");
       if (!c.unwritableFolder) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{4096, 4096};
@@ -408,7 +414,9 @@ TEST(SavingFiles, AFailingWriteShowsTheAlertOrWarningAndLeavesTheOldFileIntact) 
 TEST(SaveCrash, KilledAtRandomMomentsTheFileIsAlwaysAWholeOldOrNewWorkspace) {
   TempFolder dir;
   const fs::path path = dir.path() / "crash.lumbra";
-  const auto generationOf = [](const Diagram& d) { return std::stoll(d.meta.title.value_or("-1").substr(11)); };
+  const auto generationOf = [](const Diagram& d) {
+    return std::stoll(d.meta.title.value_or("-1").substr(11));
+  };
   const auto workspaceOf = [](long long generation) {
     std::vector<ShapePtr> shapes;
     for (int i = 0; i < 150; ++i)
@@ -456,13 +464,16 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileIsAlwaysAWholeOldOrNewWorkspace) {
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself with status " << WEXITSTATUS(status);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself with status "
+                                     << WEXITSTATUS(status);
     ++kills;
 
     long long started = onDisk, finished = onDisk, message = 0;
     while (::read(fds[0], &message, sizeof message) == static_cast<ssize_t>(sizeof message)) {
-      if (message > 0) started = message;
-      else finished = -message, ++completed;
+      if (message > 0)
+        started = message;
+      else
+        finished = -message, ++completed;
     }
     ::close(fds[0]);
 
@@ -472,11 +483,13 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileIsAlwaysAWholeOldOrNewWorkspace) {
     const long long generation = generationOf(*read.tabs[0].diagram);
     if (generation != finished) {
       // Killed after the rename but before the save was reported: the new file, whole.
-      ASSERT_EQ(generation, started) << "after kill " << kills << ": neither the last saved nor the one being saved";
+      ASSERT_EQ(generation, started) << "after kill " << kills
+                                     << ": neither the last saved nor the one being saved";
       ++caughtWriting;
     }
     ASSERT_EQ(read.tabs[0].diagram->shapes.size(), 150u);
-    ASSERT_EQ(read.tabs[0].diagram->shapes[149]->label, "Shape 149 of generation " + std::to_string(generation));
+    ASSERT_EQ(read.tabs[0].diagram->shapes[149]->label,
+              "Shape 149 of generation " + std::to_string(generation));
     onDisk = generation;
     // A write cut short leaves its temporary file next to the target; the target is never touched.
     for (const auto& entry : fs::directory_iterator(dir.path()))
@@ -484,8 +497,8 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileIsAlwaysAWholeOldOrNewWorkspace) {
   }
   EXPECT_GE(kills, 300);
   EXPECT_GT(completed, kills / 2) << "the kills fall on every stage of the saves, not only on start-up";
-  std::printf("[ stats    ] %d kills, %d completed saves, %d kills after a rename before its report\n", kills, completed,
-              caughtWriting);
+  std::printf("[ stats    ] %d kills, %d completed saves, %d kills after a rename before its report\n", kills,
+              completed, caughtWriting);
   RecordProperty("kills", kills);
   RecordProperty("completedSaves", completed);
   RecordProperty("killedAfterTheRename", caughtWriting);
@@ -496,14 +509,16 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileIsAlwaysAWholeOldOrNewWorkspace) {
 TEST(OpeningFiles, ATextFileOpensWithItsTabsAndBecomesTheFileAutosaveWrites) {
   TempFolder dir;
   const fs::path path = dir.path() / "two tabs.lumbra";
-  writeText(path, serializeWorkspace(Workspace{"tab-b", {Tab{"tab-a", diagramTitled("Alpha")},
-                                                          Tab{"tab-b", diagramTitled("Beta", {box("b1", 0, 0)})}}}));
+  writeText(path, serializeWorkspace(Workspace{"tab-b",
+                                               {Tab{"tab-a", diagramTitled("Alpha")},
+                                                Tab{"tab-b", diagramTitled("Beta", {box("b1", 0, 0)})}}}));
   Flows f;
   const std::string before = f.state().workspaceId;
   f.files->open();
   ASSERT_EQ(f.dialogs().opens.size(), 1u);
   EXPECT_EQ(f.dialogs().opens.front().types, openFileFilters());
-  f.dialogs().pickFile("two tabs.lumbra", readWholeFile(path.string()), FileTarget{"two tabs.lumbra", path.string(), {}, 0});
+  f.dialogs().pickFile("two tabs.lumbra", readWholeFile(path.string()),
+                       FileTarget{"two tabs.lumbra", path.string(), {}, 0});
   EXPECT_TRUE(f.dialogs().idle()) << "nothing was unsaved: no question";
   EXPECT_NE(f.state().workspaceId, before);
   EXPECT_EQ(f.state().activeTabId, "tab-b");
@@ -543,10 +558,12 @@ TEST(OpeningFiles, ImagesOpenThroughTheirEmbeddedDiagram) {
     const StatePtr before = f.store.state();
     DiagnosticCapture log;
     f.files->open();
-    f.dialogs().pickFile(c.name, c.bytes, FileTarget{c.name, std::string("/pictures/") + c.name, {}, 0}, c.type);
+    f.dialogs().pickFile(c.name, c.bytes, FileTarget{c.name, std::string("/pictures/") + c.name, {}, 0},
+                         c.type);
     f.settle();
     if (!c.opens) {
-      EXPECT_EQ(f.alerts, std::vector<std::string>{std::string(kOpenFailedAlert)}) << "only the generic alert";
+      EXPECT_EQ(f.alerts, std::vector<std::string>{std::string(kOpenFailedAlert)})
+          << "only the generic alert";
       EXPECT_TRUE(f.notices.empty());
       EXPECT_EQ(f.store.state(), before) << "the workspace is untouched";
       ASSERT_EQ(log.lines().size(), 1u);
@@ -579,7 +596,8 @@ TEST(OpeningFiles, BadFilesGiveOneGenericAlertAndKeepTheWorkspace) {
     OpenAnswer answer;
     const char* logged;
   } cases[] = {
-      {"not YAML", OpenAnswer{PickedFile{"a.lumbra", "", "tabs: [", std::nullopt}, std::nullopt}, "[lumbra] open failed: "},
+      {"not YAML", OpenAnswer{PickedFile{"a.lumbra", "", "tabs: [", std::nullopt}, std::nullopt},
+       "[lumbra] open failed: "},
       {"not a workspace", OpenAnswer{PickedFile{"a.yaml", "", "- 1\n- 2\n", std::nullopt}, std::nullopt},
        "[lumbra] open failed: Not a Lumbra YAML file (expected a top-level object)"},
       {"unreadable", OpenAnswer{std::nullopt, std::string("Could not read /x/a.lumbra: Permission denied")},
@@ -684,7 +702,8 @@ TEST(OpeningFiles, AFileGivenByPathOpensWithThatPathAsItsTarget) {
   EXPECT_EQ(f.state().filePath, "given.lumbra");
   EXPECT_EQ(f.files->currentTarget(), (FileTarget{"given.lumbra", path.string(), {}, 0}));
 
-  f.files->openPath((dir.path() / "missing.lumbra").string(), [&](const std::string& m) { failures.push_back(m); });
+  f.files->openPath((dir.path() / "missing.lumbra").string(),
+                    [&](const std::string& m) { failures.push_back(m); });
   f.settle();
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_TRUE(failures[0].starts_with("Could not read ")) << failures[0];
@@ -708,8 +727,10 @@ TEST(InsertingFromImages, TheEmbeddedDiagramIsPastedAtThePointer) {
     const char* notice;
     bool logged;
   } cases[] = {
-      {"pair.png", "image/png", "\x89PNG source:" + two, true, "Inserted 2 shapes from the image's embedded diagram", false},
-      {"one.svg", "", "<svg>source:" + one, true, "Inserted 1 shape from the image's embedded diagram", false},
+      {"pair.png", "image/png", "\x89PNG source:" + two, true,
+       "Inserted 2 shapes from the image's embedded diagram", false},
+      {"one.svg", "", "<svg>source:" + one, true, "Inserted 1 shape from the image's embedded diagram",
+       false},
       {"plain.png", "image/png", "\x89PNG", false, "", false},
       {"photo.jpg", "image/jpeg", "\xff\xd8 source:" + one, false, "", false},
       {"empty.png", "image/png", "\x89PNG source:" + empty, false, "", false},
@@ -820,7 +841,8 @@ TEST(FileCommands, KeysMenuAndPaletteReachTheFlows) {
   ScriptedDialogs::answer(e.dialogs().questions, true);
   EXPECT_EQ(e.state().diagram->meta.title, "untitled");
 
-  const auto answer = e.page->request({{"type", "action"}, {"id", 9}, {"payload", {{"name", "menu"}, {"args", {{"id", "nope"}}}}}});
+  const auto answer = e.page->request(
+      {{"type", "action"}, {"id", 9}, {"payload", {{"name", "menu"}, {"args", {{"id", "nope"}}}}}});
   EXPECT_EQ(answer["type"], "error");
   EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"nope\".");
   // The recovery alert's "Save As…" button runs the command.
@@ -836,7 +858,10 @@ TEST(FileCommands, APageShowsTheDialogsWhenTheDoorHasNone) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["op"], "saveTarget");
   EXPECT_EQ(asked[0]["suggestedName"], "untitled.lumbra");
-  EXPECT_EQ(asked[0]["types"], json::parse(R"([{"description":"Lumbra diagram","accept":{"application/x-yaml":[".lumbra"]},"writable":true}])"));
+  EXPECT_EQ(
+      asked[0]["types"],
+      json::parse(
+          R"([{"description":"Lumbra diagram","accept":{"application/x-yaml":[".lumbra"]},"writable":true}])"));
   std::size_t seen = e.page->received.size();
   e.reply(asked[0], {{"handle", "h1"}, {"name", "served.lumbra"}});
   asked = e.requests(seen);
@@ -859,9 +884,10 @@ TEST(FileCommands, APageShowsTheDialogsWhenTheDoorHasNone) {
   e.reply(asked[0], {{"error", "The disk is full"}});
   const auto notices = e.page->ofType("notice", seen);
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0]["payload"], (json{{"text", "Autosave failed: The disk is full. Use Save As to save your changes."},
-                                         {"tone", "warning"},
-                                         {"lifetime", 15000}}));
+  EXPECT_EQ(notices[0]["payload"],
+            (json{{"text", "Autosave failed: The disk is full. Use Save As to save your changes."},
+                  {"tone", "warning"},
+                  {"lifetime", 15000}}));
   EXPECT_EQ(e.page->state["unsaved"], true);
 
   // A reply that answers nothing is an error for that page, and changes nothing.
@@ -876,7 +902,9 @@ TEST(FileCommands, APageShowsTheDialogsWhenTheDoorHasNone) {
   EXPECT_EQ(asked[0]["op"], "openFile");
   EXPECT_EQ(asked[0]["types"][1]["accept"], (json{{"image/png", {".png"}}, {"image/svg+xml", {".svg"}}}));
   EXPECT_EQ(asked[0]["types"][1]["writable"], false);
-  e.reply(asked[0], {{"name", "other.lumbra"}, {"type", ""}, {"bytes", encodeBase64(fileText("Other"))}, {"handle", "h2"}});
+  e.reply(
+      asked[0],
+      {{"name", "other.lumbra"}, {"type", ""}, {"bytes", encodeBase64(fileText("Other"))}, {"handle", "h2"}});
   asked = e.requests(seen);
   ASSERT_EQ(asked.size(), 2u) << "the discard question comes from the page too";
   EXPECT_EQ(asked[1]["op"], "confirm");
