@@ -18,11 +18,9 @@ int usage(std::string_view problem) {
   return 2;
 }
 
-// The model's services for the documents commands read and write: text shapes are sized by the
-// bundled fonts, as in the editor.
-ModelContext documentContext() { return ModelContext{textEngineMeasurer(), {}}; }
-
 } // namespace
+
+ModelContext documentContext() { return ModelContext{textEngineMeasurer(), {}}; }
 
 std::string_view helpText() {
   return "Usage:\n"
@@ -36,7 +34,8 @@ std::string_view helpText() {
          "                              draw a tab of the file as the canvas shows it\n"
          "  lumbra export FILE -o OUT [--format png|jpg|webp|svg|pdf|gif|zip] [--tab N | --all-tabs]\n"
          "                [--scale S] [--padding P] [--theme light|dark]\n"
-         "                [--background paper|transparent|white|COLOR] [--quality Q] [--embed-source] [--vector]\n"
+         "                [--background paper|transparent|white|COLOR] [--quality Q] [--embed-source] "
+         "[--vector]\n"
          "                              export a tab (or every tab) as an image, PDF, GIF or ZIP\n"
          "  lumbra import FILE.mmd -o OUT.lumbra\n"
          "                              Mermaid flowchart text as a new workspace (- : standard input)\n"

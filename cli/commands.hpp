@@ -2,6 +2,8 @@
 // 2 usage error.
 #pragma once
 
+#include "model/validation.hpp"
+
 #include <functional>
 #include <span>
 #include <string_view>
@@ -20,6 +22,10 @@ int runValidate(std::span<const std::string_view> args);
 
 /// `lumbra fmt [-w] FILE`
 int runFmt(std::span<const std::string_view> args);
+
+/// The model's services for the documents commands read and write: text shapes are sized by the
+/// bundled fonts, as in the editor.
+[[nodiscard]] ModelContext documentContext();
 
 /// The help text printed by `lumbra --help` and after usage errors.
 [[nodiscard]] std::string_view helpText();

@@ -1,9 +1,10 @@
 #include "cli/export_command.hpp"
 
+#include "cli/commands.hpp"
+#include "cli/import_command.hpp"
 #include "cli/render_command.hpp"
 #include "io/export.hpp"
 #include "io/export_source.hpp"
-#include "io/mermaid_import.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
@@ -53,19 +54,14 @@ std::string extensionOf(std::string_view path) {
 Workspace workspaceFromImage(std::string_view bytes) {
   auto source = readEmbeddedSource(bytes);
   if (!source) throw Error("The image carries no diagram (export it with --embed-source to keep one).");
-  return readWorkspaceText(*source);
+  return readWorkspaceText(*source, documentContext());
 }
 
 } // namespace
 
-// Mermaid flowchart text as a one-tab workspace, laid out as `lumbra import` does.
-Workspace workspaceFromMermaid(std::string_view text) {
-  const std::string tabId = newId("tab");
-  return Workspace{tabId, {Tab{tabId, mermaid::mermaidDiagram(text)}}};
-}
-
 std::vector<InputReader> inputReaders() {
-  return {InputReader{{".png", ".svg"}, workspaceFromImage}, InputReader{{".mmd", ".mermaid"}, workspaceFromMermaid}};
+  return {InputReader{{".png", ".svg"}, workspaceFromImage},
+          InputReader{{".mmd", ".mermaid"}, mermaidWorkspace}};
 }
 
 Workspace readInputWorkspace(const std::string& path, std::span<const InputReader> readers) {
@@ -74,7 +70,7 @@ Workspace readInputWorkspace(const std::string& path, std::span<const InputReade
   for (const auto& reader : readers)
     if (std::find(reader.extensions.begin(), reader.extensions.end(), ext) != reader.extensions.end())
       return reader.read(bytes);
-  return readWorkspaceText(bytes);
+  return readWorkspaceText(bytes, documentContext());
 }
 
 const Tab* findTab(const Workspace& ws, std::string_view which) {

@@ -1,8 +1,8 @@
 #include "cli/render_command.hpp"
 
+#include "cli/commands.hpp"
 #include "cli/import_command.hpp"
 #include "connectors/drawing.hpp"
-#include "geometry/text_engine.hpp"
 #include "io/export_document.hpp"
 #include "io/export_raster.hpp"
 #include "model/error.hpp"
@@ -59,11 +59,13 @@ const std::vector<DiagramLayer>& renderOverlays() { return overlays(); }
 std::string rasterizeSvgToPng(std::string_view svg, double scale) {
   const SvgPicture picture(svg);
   const Box view = picture.viewBox();
-  const double width = std::max(1.0, std::ceil(view.w * scale)), height = std::max(1.0, std::ceil(view.h * scale));
+  const double width = std::max(1.0, std::ceil(view.w * scale)),
+               height = std::max(1.0, std::ceil(view.h * scale));
   // Bound the pixel buffer: a huge diagram at a large scale would otherwise exhaust memory. The
   // test is made on doubles, before any conversion to int (also false for NaN).
   if (!(width * height <= 400e6)) throw Error("The picture would be too large; use a smaller --scale.");
-  return encodePng(picture.draw(view, scale, static_cast<int>(width), static_cast<int>(height), std::nullopt));
+  return encodePng(
+      picture.draw(view, scale, static_cast<int>(width), static_cast<int>(height), std::nullopt));
 }
 
 int runRender(std::span<const std::string_view> args) {
@@ -110,8 +112,8 @@ int runRender(std::span<const std::string_view> args) {
     // Mermaid text is laid out as a one-tab workspace and drawn in the same run; text shapes are
     // sized by the bundled fonts, as in the editor.
     const std::string text = readWholeFile(std::string(file));
-    const Workspace ws = isMermaidName(file) ? mermaidWorkspace(text)
-                                             : readWorkspaceText(text, ModelContext{textEngineMeasurer(), {}});
+    const Workspace ws =
+        isMermaidName(file) ? mermaidWorkspace(text) : readWorkspaceText(text, documentContext());
     const Tab* chosen = nullptr;
     if (tab.empty()) {
       for (const auto& t : ws.tabs)

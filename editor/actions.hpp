@@ -468,41 +468,83 @@ struct Touch {};
 
 namespace lumbra {
 
-using Action = std::variant<
-    action::Undo, action::Redo, action::CommitHistory, action::CancelHistory, action::BeginHistoryBatch,
-    action::EndHistoryBatch, action::DiscardEmptyTextShape, action::NewDiagram, action::LoadWorkspace,
-    action::LoadDiagram, action::ApplyWorkspace, action::ApplyDiagram, action::SetTitle,
-    action::OpenNewDiagramTab, action::DuplicateDiagramTab, action::SwitchDiagramTab, action::CloseDiagramTab,
-    action::RenameDiagramTab, action::ReorderDiagramTab, action::SetFilePath, action::SetDirty,
-    action::MarkSaved, action::SetExportReturnTab, action::SetDiagramRecorded, action::SetDiagramLive,
-    action::RegisterAssets, action::AddFragment, action::AddShape, action::AddShapes, action::AddConnector,
-    action::ReplaceFragment, action::UpdateShape, action::UpdateConnector, action::UpdateSelection,
-    action::SetShapeBox, action::ArrangeSelection, action::UpdateShapeLive, action::UpdateShapeLiveRaw,
-    action::UpdateShapesLive, action::UpdateConnectorLive, action::DuplicateShapesLive,
-    action::DeleteSelection, action::CopySelection, action::CutSelection, action::Paste, action::PasteText,
-    action::PasteFragment,    action::DuplicateSelection, action::GroupSelection, action::UngroupSelection, action::MakeContainer,
-    action::AdoptIntoContainer, action::EncapsulateSelection, action::BringForward, action::SendBackward,
-    action::BringToFront, action::SendToBack, action::FlipSelection, action::NudgeSelection,
-    action::SetShapeLayer, action::SetSelectionLayer, action::PromoteSelection, action::DemoteSelection,
-    action::SetCellText, action::SetCellPatch, action::InsertTableRow, action::InsertTableCol,
-    action::DeleteTableRow, action::DeleteTableCol, action::ReplaceTextAll, action::SetZoom, action::ZoomBy, action::SetPan,
-    action::PanBy, action::FitToContent, action::ResetView, action::SetSelected, action::ToggleSelected,
-    action::AddToSelection, action::SetFocusedGroup, action::SetEditingShapeId, action::SetEditingConnectorId,
-    action::SetEditingCell, action::SetSelectedCell, action::SetLayerMode, action::SetActiveLayer,
-    action::ToggleActiveLayer, action::SetActiveTool, action::ToggleLock, action::BindHotkey,
-    action::ResetBindings, action::SetPenColor, action::SetPenWidth, action::SetTheme, action::ToggleTheme,
-    action::SetUiTextScale, action::SetCanvasPaper, action::SetCustomPalette, action::SetShowDots,
-    action::SetShowGrid, action::SetShowMeasurements, action::SetExportPrefs, action::SetTipsEnabled,
-    action::SetActiveTipKey, action::SetSmartAnchorsGlobal, action::SetSmartAnchorCountGlobal,
-    action::SetSnapEnabled, action::ToggleSnapEnabled, action::SetShapeSnapEnabled,
-    action::SetGridSnapEnabled, action::SetHasCompletedOnboarding, action::SetLastStyles,
-    action::SetLastConnectorStyle, action::ResetStyleDefaults, action::SetTabsBarHeight,
-    action::ToggleTabsBarCollapsed, action::SetRightDockOpen, action::SetRightDockWidth, action::RecordRecent,
-    action::ClearRecent, action::AddToLibrary, action::RemoveFromLibrary, action::TogglePinnedIconPack,
-    action::ToggleMorePopover, action::SetMorePopoverOpen, action::ToggleCmdk, action::SetCmdkOpen,
-    action::SetSaveDialogOpen, action::SetFindOpen, action::ToggleFind, action::ToggleLibraryPanel,
-    action::SetLibraryPanelOpen, action::OpenLegalDialog, action::CloseLegalDialog,
-    action::SetImportDialogOpen, action::ToggleInspector, action::SetInspectorOpen,
-    action::ToggleInspectorSection, action::CloseAllOverlays, action::Hydrate, action::Touch>;
+// Every action but the first, as an X-macro: the variant, the constructors of `Action` and their
+// single definitions in actions.cpp are all made from this one list.
+#define LUMBRA_OTHER_ACTIONS(X)                                                                                     \
+  X(Redo)                                                                                                           \
+  X(CommitHistory) X(CancelHistory) X(BeginHistoryBatch) X(EndHistoryBatch) X(DiscardEmptyTextShape) X(             \
+      NewDiagram) X(LoadWorkspace) X(LoadDiagram) X(ApplyWorkspace) X(ApplyDiagram) X(SetTitle)                     \
+      X(OpenNewDiagramTab) X(DuplicateDiagramTab) X(SwitchDiagramTab) X(CloseDiagramTab) X(                         \
+          RenameDiagramTab) X(ReorderDiagramTab) X(SetFilePath) X(SetDirty) X(MarkSaved)                            \
+          X(SetExportReturnTab) X(SetDiagramRecorded) X(SetDiagramLive) X(RegisterAssets) X(AddFragment) X(         \
+              AddShape) X(AddShapes) X(AddConnector) X(ReplaceFragment) X(UpdateShape) X(UpdateConnector)           \
+              X(UpdateSelection) X(SetShapeBox) X(ArrangeSelection) X(UpdateShapeLive) X(                           \
+                  UpdateShapeLiveRaw) X(UpdateShapesLive) X(UpdateConnectorLive) X(DuplicateShapesLive)             \
+                  X(DeleteSelection) X(CopySelection) X(CutSelection) X(Paste) X(PasteText) X(                      \
+                      PasteFragment) X(DuplicateSelection) X(GroupSelection) X(UngroupSelection)                    \
+                      X(MakeContainer) X(AdoptIntoContainer) X(EncapsulateSelection) X(BringForward) X(             \
+                          SendBackward) X(BringToFront) X(SendToBack) X(FlipSelection) X(NudgeSelection)            \
+                          X(SetShapeLayer) X(SetSelectionLayer) X(PromoteSelection) X(DemoteSelection) X(           \
+                              SetCellText) X(SetCellPatch) X(InsertTableRow) X(InsertTableCol)                      \
+                              X(DeleteTableRow) X(DeleteTableCol) X(ReplaceTextAll) X(SetZoom) X(ZoomBy) X(         \
+                                  SetPan) X(PanBy) X(FitToContent) X(ResetView) X(SetSelected)                      \
+                                  X(ToggleSelected) X(AddToSelection) X(SetFocusedGroup) X(                         \
+                                      SetEditingShapeId) X(SetEditingConnectorId) X(SetEditingCell)                 \
+                                      X(SetSelectedCell) X(SetLayerMode) X(SetActiveLayer) X(                       \
+                                          ToggleActiveLayer) X(SetActiveTool) X(ToggleLock) X(BindHotkey)           \
+                                          X(ResetBindings) X(SetPenColor) X(SetPenWidth) X(SetTheme) X(             \
+                                              ToggleTheme) X(SetUiTextScale) X(SetCanvasPaper) X(SetCustomPalette)  \
+                                              X(SetShowDots) X(SetShowGrid) X(SetShowMeasurements) X(               \
+                                                  SetExportPrefs) X(SetTipsEnabled) X(SetActiveTipKey)              \
+                                                  X(SetSmartAnchorsGlobal) X(SetSmartAnchorCountGlobal) X(          \
+                                                      SetSnapEnabled) X(ToggleSnapEnabled) X(SetShapeSnapEnabled)   \
+                                                      X(SetGridSnapEnabled) X(SetHasCompletedOnboarding) X(         \
+                                                          SetLastStyles) X(SetLastConnectorStyle)                   \
+                                                          X(ResetStyleDefaults) X(SetTabsBarHeight) X(              \
+                                                              ToggleTabsBarCollapsed) X(SetRightDockOpen)           \
+                                                              X(SetRightDockWidth) X(RecordRecent) X(               \
+                                                                  ClearRecent) X(AddToLibrary)                      \
+                                                                  X(RemoveFromLibrary) X(                           \
+                                                                      TogglePinnedIconPack) X(ToggleMorePopover)    \
+                                                                      X(SetMorePopoverOpen) X(ToggleCmdk) X(        \
+                                                                          SetCmdkOpen) X(SetSaveDialogOpen)         \
+                                                                          X(SetFindOpen) X(ToggleFind) X(           \
+                                                                              ToggleLibraryPanel)                   \
+                                                                              X(SetLibraryPanelOpen) X(             \
+                                                                                  OpenLegalDialog)                  \
+                                                                                  X(CloseLegalDialog) X(            \
+                                                                                      SetImportDialogOpen)          \
+                                                                                      X(ToggleInspector) X(         \
+                                                                                          SetInspectorOpen)         \
+                                                                                          X(ToggleInspectorSection) \
+                                                                                              X(CloseAllOverlays)   \
+                                                                                                  X(Hydrate)        \
+                                                                                                      X(Touch)
+
+#define LUMBRA_ACTION_ALTERNATIVE(name) , action::name
+using ActionVariant = std::variant<action::Undo LUMBRA_OTHER_ACTIONS(LUMBRA_ACTION_ALTERNATIVE)>;
+#undef LUMBRA_ACTION_ALTERNATIVE
+
+/// One change for the store: a value of exactly one of the action types. A thin wrapper over the
+/// variant whose construction, copy, move and destruction are compiled once, in actions.cpp: with
+/// 140 alternatives, letting every file that makes an action instantiate them cost most of the
+/// project's compile time.
+class Action {
+public:
+  Action(action::Undo a);
+#define LUMBRA_ACTION_CONSTRUCTOR(name) Action(action::name a);
+  LUMBRA_OTHER_ACTIONS(LUMBRA_ACTION_CONSTRUCTOR)
+#undef LUMBRA_ACTION_CONSTRUCTOR
+  Action(const Action& other);
+  Action(Action&& other) noexcept;
+  Action& operator=(const Action& other);
+  Action& operator=(Action&& other) noexcept;
+  ~Action();
+
+  [[nodiscard]] const ActionVariant& variant() const { return value_; }
+
+private:
+  ActionVariant value_;
+};
 
 } // namespace lumbra

@@ -466,7 +466,7 @@ void apply(Draft& d, const action::Hydrate& a) {
 void apply(Draft& d, const action::Touch&) { d.fx.notify = true; }
 
 void applyAction(Draft& d, const Action& action) {
-  std::visit([&](const auto& a) { apply(d, a); }, action);
+  std::visit([&](const auto& a) { apply(d, a); }, action.variant());
 }
 
 // The content object of each tab: `diagram` for the active one, the snapshot's diagram otherwise.
@@ -510,7 +510,7 @@ UpdateResult update(const Model& model, const Action& action, std::int64_t now, 
   Draft d{*model.state, model.history, {}, now, false, &context};
   applyAction(d, action);
   UpdateResult result{Model{model.state, std::move(d.h)}, d.fx};
-  if (std::holds_alternative<action::Hydrate>(action)) {
+  if (std::holds_alternative<action::Hydrate>(action.variant())) {
     // A restored state is taken as stored: its revisions are the ones it was saved with.
     result.model.state = std::make_shared<const EditorState>(std::move(d.s));
   } else if (!(d.s == *model.state)) {

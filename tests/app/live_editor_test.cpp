@@ -105,7 +105,9 @@ TEST(LiveEditor, MountsOnlyWhatMeetsTheViewportAndFollowsThePan) {
 TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
   Editor e;
   std::vector<ShapePtr> shapes;
-  for (int i = 0; i < 60; ++i) shapes.push_back(rect("s" + std::to_string(i), (i % 10) * 130.0, (i / 10) * 90.0, "L" + std::to_string(i)));
+  for (int i = 0; i < 60; ++i)
+    shapes.push_back(
+        rect("s" + std::to_string(i), (i % 10) * 130.0, (i / 10) * 90.0, "L" + std::to_string(i)));
   e.load(diagramWith(shapes));
   RecordingPage page(*e.editor);
   page.hello(1400, 900);
@@ -134,7 +136,9 @@ TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
       break;
     }
     case 3: d->shapes.push_back(rect("n" + std::to_string(step), 50.0 * (step % 20), 300, "new")); break;
-    case 4: if (n > 5) d->shapes.erase(d->shapes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+    case 4:
+      if (n > 5) d->shapes.erase(d->shapes.begin() + static_cast<std::ptrdiff_t>(at));
+      break;
     default: e.store().dispatch(action::SetSelected{{d->shapes[at]->id}}); break;
     }
     e.load(d);
@@ -147,14 +151,16 @@ TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
 TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
   Editor e;
   std::vector<ShapePtr> shapes;
-  for (int i = 0; i < 4000; ++i) shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
+  for (int i = 0; i < 4000; ++i)
+    shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
   e.load(diagramWith(shapes));
   RecordingPage page(*e.editor);
   page.hello(1200, 800);
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Full);
   page.action("setZoom", {{"zoom", 0.25}});
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Simple);
-  for (const auto& [key, svg] : mirrorOf(page).layers()) EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
+  for (const auto& [key, svg] : mirrorOf(page).layers())
+    EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
   page.action("setZoom", {{"zoom", 0.1}});
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Tiles);
   const CanvasMirror tiled = mirrorOf(page);
@@ -187,7 +193,8 @@ TEST(LiveEditor, KeysRunCommandsByTheTableRules) {
   page.key("n"); // both layers shown: the note tool
   EXPECT_EQ(page.state["activeTool"], "n");
   page.action("setLayerMode", {{"mode", "blueprint"}});
-  const json ack = page.request({{"type", "input"}, {"id", 9}, {"payload", {{"event", "keydown"}, {"key", "n"}}}});
+  const json ack =
+      page.request({{"type", "input"}, {"id", 9}, {"payload", {{"event", "keydown"}, {"key", "n"}}}});
   EXPECT_EQ(ack["payload"]["handled"], false) << "N in blueprint mode is not taken";
   EXPECT_EQ(page.state["activeTool"], "n");
 
@@ -227,18 +234,25 @@ TEST(LiveEditor, PaletteFindsAndInsertsAtTheViewCentreInOneStep) {
   RecordingPage page(*e.editor);
   page.hello(1000, 600);
   page.action("setPan", {{"x", 100}, {"y", -200}});
-  const json found = page.request(
-      {{"type", "action"}, {"id", 5}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "rect"}}}}}});
+  const json found = page.request({{"type", "action"},
+                                   {"id", 5},
+                                   {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "rect"}}}}}});
   ASSERT_FALSE(found["payload"]["rows"].empty());
-  EXPECT_EQ(found["payload"]["rows"][0], (json{{"kind", "shape-kind"}, {"id", "rect"}, {"label", "Insert rectangle"},
-                                               {"hint", "drops at view centre"}, {"tag", "shape"}}));
-  const json none = page.request(
-      {{"type", "action"}, {"id", 6}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "zzzz"}}}}}});
+  EXPECT_EQ(found["payload"]["rows"][0], (json{{"kind", "shape-kind"},
+                                               {"id", "rect"},
+                                               {"label", "Insert rectangle"},
+                                               {"hint", "drops at view centre"},
+                                               {"tag", "shape"}}));
+  const json none = page.request({{"type", "action"},
+                                  {"id", 6},
+                                  {"payload", {{"name", "paletteSearch"}, {"args", {{"query", "zzzz"}}}}}});
   EXPECT_TRUE(none["payload"]["rows"].empty());
   const json all = page.request(
       {{"type", "action"}, {"id", 7}, {"payload", {{"name", "paletteSearch"}, {"args", {{"query", ""}}}}}});
-  for (const auto& row : all["payload"]["rows"])
-    EXPECT_NE(row["id"], "cmd:export-image") << "features that do not exist are not offered";
+  const auto& rows = all["payload"]["rows"];
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const json& row) {
+    return row["id"] == "cmd:export-image";
+  })) << "the export dialog is offered once it is bound";
 
   page.action("toggleCmdk");
   EXPECT_EQ(page.state["panels"]["cmdkOpen"], true);
@@ -270,7 +284,8 @@ TEST(LiveEditor, BadMessagesAndActionsAreAnsweredWithErrors) {
        "renameDiagramTab: The field \"tabId\" must be a text."},
       {{{"type", "action"}, {"id", 3}, {"payload", {{"name", "setZoom"}, {"args", {{"zoom", "big"}}}}}},
        "setZoom: The field \"zoom\" must be a finite number."},
-      {{{"type", "hello"}, {"id", 4}, {"payload", {{"protocol", 2}}}}, "The page speaks protocol 2 but the engine speaks 1."},
+      {{{"type", "hello"}, {"id", 4}, {"payload", {{"protocol", 2}}}},
+       "The page speaks protocol 2 but the engine speaks 1."},
       {{{"type", "paint"}, {"id", 5}}, "Unknown message type \"paint\"."},
   };
   for (const Case& c : cases) {
@@ -346,7 +361,8 @@ TEST(LiveEditor, TheMenuShowsBoundEntriesInTheirGroupsAndRunsThem) {
   page.action("menu", {{"id", "legal"}});
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(legal, 1);
-  const json answer = page.request({{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "yaml-inspector"}}}}}});
+  const json answer = page.request(
+      {{"type", "action"}, {"id", 3}, {"payload", {{"name", "menu"}, {"args", {{"id", "yaml-inspector"}}}}}});
   EXPECT_EQ(answer["payload"]["message"], "The menu has no entry \"yaml-inspector\".");
 }
 

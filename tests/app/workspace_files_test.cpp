@@ -75,13 +75,16 @@ struct Flows {
 
   explicit Flows(EmbeddedSourceReader reader = markedSource) {
     store.setHooks(StoreHooks{nullptr, nullptr, [this] { return host.clock; }, {}});
-    files = std::make_unique<WorkspaceFiles>(WorkspaceFilesServices{
-        store, host, [this]() -> FileDialogs& { return host.dialogs; },
-        [this](const std::string& text) { alerts.push_back(text); },
-        [this](const std::string& text, std::string_view tone, int lifetime) {
-          notices.push_back({{"text", text}, {"tone", tone}, {"lifetime", lifetime}});
-        },
-        {}, std::move(reader)});
+    files = std::make_unique<WorkspaceFiles>(
+        WorkspaceFilesServices{store,
+                               host,
+                               [this]() -> FileDialogs& { return host.dialogs; },
+                               [this](const std::string& text) { alerts.push_back(text); },
+                               [this](const std::string& text, std::string_view tone, int lifetime) {
+                                 notices.push_back({{"text", text}, {"tone", tone}, {"lifetime", lifetime}});
+                               },
+                               {},
+                               std::move(reader)});
   }
   ScriptedDialogs& dialogs() { return host.dialogs; }
   const EditorState& state() const { return *store.state(); }
@@ -820,7 +823,8 @@ TEST(FileCommands, KeysMenuAndPaletteReachTheFlows) {
   json entries = json::array();
   for (const auto& entry : e.page->state["menu"])
     entries.push_back(entry.contains("separator") ? json("-") : entry["label"]);
-  EXPECT_EQ(entries, (json{"New", "Open\u2026", "Import Mermaid\u2026", "-", "Save", "Save As\u2026", "-", "Settings\u2026"}));
+  EXPECT_EQ(entries, (json{"New", "Open\u2026", "Import Mermaid\u2026", "-", "Save", "Save As\u2026",
+                           "Copy as PNG", "Export image\u2026", "-", "Settings\u2026"}));
   EXPECT_EQ(e.page->state["menu"][1]["shortcut"], "Ctrl+O");
 
   e.page->key("o", {{"ctrl", true}});
