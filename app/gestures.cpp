@@ -775,11 +775,17 @@ void CanvasGestures::Impl::up(const PointerInput& e) {
   }
   if (g.kind == GestureKind::Idle || e.pointerId != g.pointerId) return;
   if (g.kind == GestureKind::CreatingConnector && g.clickMode) return; // the next press completes it
+  const bool movedSinceLastStep = e.at.x != lastScreen.x || e.at.y != lastScreen.y;
   lastScreen = e.at;
   mods = e.mods;
   if (documentChanged() || state().past != pastAtStart || state().future != futureAtStart) {
     reset();
     return;
+  }
+  // The release point is where the gesture ends, even when the move to it was never reported.
+  if (movedSinceLastStep && g.kind != GestureKind::Panning) {
+    moveStep();
+    if (g.kind == GestureKind::Idle) return;
   }
   const Point p = toCanvas(e.at);
   switch (g.kind) {

@@ -108,8 +108,9 @@ std::shared_ptr<const R> patchFields(const std::shared_ptr<const R>& record, con
         spec->clear(next);
       continue;
     }
-    auto it =
-        std::find_if(next.extra.begin(), next.extra.end(), [&](const auto& f) { return f.first == key; });
+    // The lambda takes the key by name: clang 14 cannot capture a structured binding.
+    const std::string& name = key;
+    auto it = std::find_if(next.extra.begin(), next.extra.end(), [&](const auto& f) { return f.first == name; });
     if (item.isNull()) {
       if (it != next.extra.end()) next.extra.erase(it);
     } else if (it != next.extra.end()) {

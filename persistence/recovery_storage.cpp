@@ -173,8 +173,9 @@ std::optional<Value> RecoveryStorage::read() {
       // The recovery fields over the preference fields.
       Fields merged;
       if (preferences && stateOf(*preferences) != nullptr) merged = stateOf(*preferences)->asMap();
-      for (const auto& [key, field] : recovery->asMap()) {
-        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& f) { return f.first == key; });
+      for (const auto& entry : recovery->asMap()) {
+        const auto& [key, field] = entry;
+        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& f) { return f.first == entry.first; });
         if (it != merged.end())
           it->second = field;
         else

@@ -181,8 +181,8 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
     if (auto active = optionalString(m.find("activeTabId"))) s.activeTabId = *active;
     if (const Value* snapshots = m.find("tabSnapshots"); snapshots != nullptr && snapshots->isMap()) {
       auto map = std::make_shared<std::map<std::string, TabSnapshot>>();
-      for (const auto& [id, v] : snapshots->asMap())
-        readOrLeaveOut("tab", [&] { (*map)[id] = readSnapshot(v, context); });
+      for (const auto& entry : snapshots->asMap())
+        readOrLeaveOut("tab", [&] { (*map)[entry.first] = readSnapshot(entry.second, context); });
       s.tabSnapshots = std::move(map);
     }
     const auto& tabs = *s.diagramTabs;

@@ -177,13 +177,26 @@ void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const 
       tintFilter = "url(#" + id + ")";
     }
   }
+  std::string_view filter = s.imageFilter ? cssFilter(*s.imageFilter) : std::string_view{};
+  const bool gif = source->starts_with("data:image/gif");
+  // Inversion as an explicit filter in sRGB: rasterisers disagree on the colour space of the CSS
+  // shorthand, and exported pictures must match the canvas.
+  std::string invertFilter;
+  if (filter == "invert(100%)" && !(gif && !ctx.svgOnly)) {
+    const std::string id = "img-invert-" + s.id;
+    defs += "<filter";
+    attr(defs, "id", id);
+    defs += " color-interpolation-filters=\"sRGB\"><feComponentTransfer><feFuncR type=\"table\" "
+            "tableValues=\"1 0\"/><feFuncG type=\"table\" tableValues=\"1 0\"/><feFuncB type=\"table\" "
+            "tableValues=\"1 0\"/></feComponentTransfer></filter>";
+    invertFilter = "url(#" + id + ")";
+    filter = {};
+  }
   if (!defs.empty()) out += "<defs>" + defs + "</defs>";
   out += "<g";
   if (!clip.empty()) attr(out, "clip-path", clip);
   if (!tintFilter.empty()) attr(out, "filter", tintFilter);
   out += '>';
-  const std::string_view filter = s.imageFilter ? cssFilter(*s.imageFilter) : std::string_view{};
-  const bool gif = source->starts_with("data:image/gif");
   if (gif && !ctx.svgOnly) {
     // An HTML image keeps a GIF animating.
     out += "<foreignObject";
@@ -201,6 +214,7 @@ void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const 
     // A GIF is fitted inside its box, as the HTML picture of the canvas shows it.
     attr(out, "preserveAspectRatio", gif || (frame && !s.frameAspectRatio) ? "xMidYMid meet" : "none");
     if (!filter.empty()) attr(out, "style", "filter:" + std::string(filter));
+    if (!invertFilter.empty()) attr(out, "filter", invertFilter);
     out += "/>";
   }
   out += "</g>";

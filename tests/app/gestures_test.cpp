@@ -197,6 +197,17 @@ TEST(Gestures, ModDragLeavesTheOriginalAndMovesACopyAsOneStep) {
   EXPECT_EQ(c.shapes().size(), 1u);
 }
 
+TEST(Gestures, TheReleasePointEndsTheDragWhenItsLastMoveWasNotReported) {
+  Canvas c({box("a", 100, 100)});
+  c.store().dispatch(action::SetShapeSnapEnabled{false});
+  c.down(150, 130);
+  c.move(160, 130);
+  c.up(250, 230); // the browser reported no move to the release point
+  EXPECT_EQ(c.shape("a")->x, 200);
+  EXPECT_EQ(c.shape("a")->y, 200);
+  EXPECT_EQ(c.undoSteps(), 1u);
+}
+
 TEST(Gestures, EscapeAndPointerCancelRestoreTheDiagramOfThePress) {
   for (const char* how : {"escape", "cancel"}) {
     Canvas c({box("a", 100, 100)});

@@ -463,7 +463,21 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileIsAlwaysAWholeOldOrNewWorkspace) {
     ::close(fds[1]);
     char ready = 0;
     ASSERT_EQ(::read(fds[0], &ready, 1), 1) << "the child did not start";
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    long long started = onDisk, finished = onDisk, message = 0;
+    const auto take = [&](long long m) {
+      if (m > 0)
+        started = m;
+      else
+        finished = -m, ++completed;
+    };
+    // The kill falls anywhere within two saves after the first one finished, however long a save
+    // takes on this machine (much longer under the sanitisers): every stage of a save is hit.
+    const auto firstStarted = std::chrono::steady_clock::now();
+    while (finished == onDisk && ::read(fds[0], &message, sizeof message) == static_cast<ssize_t>(sizeof message))
+      take(message);
+    const auto saveTime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                                firstStarted);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (2 * saveTime.count() + 1)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -471,13 +485,7 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileIsAlwaysAWholeOldOrNewWorkspace) {
                                      << WEXITSTATUS(status);
     ++kills;
 
-    long long started = onDisk, finished = onDisk, message = 0;
-    while (::read(fds[0], &message, sizeof message) == static_cast<ssize_t>(sizeof message)) {
-      if (message > 0)
-        started = message;
-      else
-        finished = -message, ++completed;
-    }
+    while (::read(fds[0], &message, sizeof message) == static_cast<ssize_t>(sizeof message)) take(message);
     ::close(fds[0]);
 
     Workspace read;
@@ -499,7 +507,7 @@ TEST(SaveCrash, KilledAtRandomMomentsTheFileIsAlwaysAWholeOldOrNewWorkspace) {
       if (entry.path() != path) fs::remove(entry.path());
   }
   EXPECT_GE(kills, 300);
-  EXPECT_GT(completed, kills / 2) << "the kills fall on every stage of the saves, not only on start-up";
+  EXPECT_GT(completed, kills) << "the kills fall on every stage of the saves, not only on start-up";
   std::printf("[ stats    ] %d kills, %d completed saves, %d kills after a rename before its report\n", kills,
               completed, caughtWriting);
   RecordProperty("kills", kills);

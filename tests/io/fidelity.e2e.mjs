@@ -79,8 +79,16 @@ test("exported PNGs match Chromium's drawing of the exported SVG", async () => {
         const svg = readFileSync(`${base}.svg`, "utf8");
         const width = Number(/<svg[^>]* width="(\d+)"/.exec(svg)[1]);
         const height = Number(/<svg[^>]* height="(\d+)"/.exec(svg)[1]);
-        const page = await browser.context.newPage({ viewport: { width, height }, deviceScaleFactor: scale });
+        // The persistent browser context has one device scale, so the page draws the picture at
+        // `scale` by enlarging the root element over its viewBox instead.
+        const page = await browser.context.newPage();
+        await page.setViewportSize({ width: width * scale, height: height * scale });
         await page.goto(pathToFileURL(`${base}.svg`).href);
+        await page.evaluate(([w, h]) => {
+          const root = document.documentElement;
+          root.setAttribute("width", String(w));
+          root.setAttribute("height", String(h));
+        }, [width * scale, height * scale]);
         await page.evaluate(() => document.fonts.ready);
         const shot = await page.screenshot({ path: `${base}-chromium.png`, animations: "disabled" });
         const ours = `data:image/png;base64,${readFileSync(`${base}.png`).toString("base64")}`;

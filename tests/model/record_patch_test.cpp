@@ -83,8 +83,8 @@ TEST(PatchShape, RefusesValuesThatBreakTheRules) {
                                               "required; iconAttribution.license: required; "
                                               "iconAttribution.sourceUrl: required"},
   };
-  for (const auto& [patch, issues] : cases)
-    EXPECT_EQ(issuesText([&] { (void)patchShape(base, readYaml(patch).asMap()); }), issues) << patch;
+  for (const auto& c : cases)
+    EXPECT_EQ(issuesText([&] { (void)patchShape(base, readYaml(c.first).asMap()); }), c.second) << c.first;
 }
 
 TEST(PatchConnector, EndsRoutingAndOtherKeys) {

@@ -233,6 +233,14 @@ TEST(ShapeImages, SourceFiltersClipTintAndPlaceholder) {
   EXPECT_TRUE(contains(s, "0.299 0.587 0.114 0 0 0.299 0.587 0.114 0 0 0.299 0.587 0.114 0 0 0 0 0 1 0"));
   EXPECT_TRUE(contains(s, "values=\"0.11 0 0 0 0 0 0.102 0 0 0 0 0 0.078 0 0 0 0 0 1 0\""));
   EXPECT_TRUE(contains(s, "filter=\"url(#img-tint-i 1)\""));
+  // Inversion is an explicit filter in sRGB (the CSS shorthand's colour space differs between
+  // rasterisers), on the picture itself.
+  const std::string inverted = render("{id: i, kind: image, x: 0, y: 0, w: 10, h: 10, imageFilter: invert, "
+                                      "src: 'data:image/png;base64,AAAA'}");
+  EXPECT_TRUE(contains(inverted, "<filter id=\"img-invert-i\" color-interpolation-filters=\"sRGB\">"
+                                 "<feComponentTransfer><feFuncR type=\"table\" tableValues=\"1 0\"/>"));
+  EXPECT_TRUE(contains(inverted, "preserveAspectRatio=\"none\" filter=\"url(#img-invert-i)\"/>"));
+  EXPECT_FALSE(contains(inverted, "invert(100%)"));
   // An unconvertible tint applies no filter; a framed image keeps its aspect and marks its frame.
   const std::string framed =
       render("{id: i, kind: image, x: 0, y: 0, w: 100, h: 100, frame: square, imageTint: red, "

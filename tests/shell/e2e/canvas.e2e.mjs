@@ -80,8 +80,9 @@ test("drawing, snapping, duplicating, resizing, rotating, connecting, typing, th
     steps++;
     let now = await items(page);
     const b = Object.keys(now.shapes).find((id) => id !== a);
-    near(now.shapes[a].w, 140, 3, "rectangle width");
-    near(now.shapes[a].h, 80, 3, "rectangle height");
+    // The corners snap to the grid (16 px at zoom 1), so the size is within one step of the drag.
+    near(now.shapes[a].w, 140, 16, "rectangle width");
+    near(now.shapes[a].h, 80, 16, "rectangle height");
     near(now.shapes[b].w, now.shapes[b].h, 1, "a square with Shift");
 
     // Move the square under the rectangle with its left edge 5 px off: it snaps, the guide shows.
@@ -91,7 +92,8 @@ test("drawing, snapping, duplicating, resizing, rotating, connecting, typing, th
     await mouse.down();
     const target = { x: bBox.cx + (aBox.x + 5 - bBox.x), y: bBox.cy + 160 };
     await mouse.move(target.x, target.y, { steps: 12 });
-    await page.waitForSelector('#canvas [data-key="overlay:guides"] line');
+    // A guide is a one-pixel line: attached is what can be checked (its box has no width).
+    await page.waitForSelector('#canvas [data-key="overlay:guides"] line', { state: "attached" });
     await shot(page, "1-snap-guide");
     await mouse.up();
     await page.waitForFunction(() => !document.querySelector('#canvas [data-key="overlay:guides"]'));
@@ -107,14 +109,19 @@ test("drawing, snapping, duplicating, resizing, rotating, connecting, typing, th
     await page.waitForFunction(([id, x]) => Math.abs(document.querySelector(`#canvas [data-shape-id="${id}"]`).getBoundingClientRect().x - x) < 0.6, [b, aBox.x + 5]);
     steps++;
 
-    // Control-drag leaves the rectangle and moves a copy.
+    // Control-drag leaves the rectangle and moves a copy (with Alt, exactly where the pointer puts it).
     await page.keyboard.down("Control");
+    await page.keyboard.down("Alt");
     await drag({ x: aBox.cx, y: aBox.cy }, { x: aBox.cx + 400, y: aBox.cy + 300 });
+    await page.keyboard.up("Alt");
     await page.keyboard.up("Control");
     await shapeCount(3);
     steps++;
     now = await items(page);
     const copy = Object.keys(now.shapes).find((id) => id !== a && id !== b);
+    // The copy exists from the first move on; the rest of the drag reaches the page after it.
+    await page.waitForFunction(([id, x]) => Math.abs(document.querySelector(`#canvas [data-shape-id="${id}"]`).getBoundingClientRect().x - x) < 0.6, [copy, aBox.x + 400]);
+    now = await items(page);
     near(now.shapes[a].x, aBox.x, 0.6, "the original stays");
     near(now.shapes[copy].x, aBox.x + 400, 0.6, "the copy moved");
 
@@ -170,7 +177,8 @@ test("drawing, snapping, duplicating, resizing, rotating, connecting, typing, th
 
     // A marquee around everything selects every shape (one outline each and the dashed union).
     await mouse.click(at(1100, 700).x, at(1100, 700).y);
-    await drag(at(20, 20), at(1150, 720));
+    // From an empty spot below the tool bar and right of the menu button.
+    await drag(at(80, 90), at(1150, 720));
     await page.waitForFunction(() => document.querySelector('#canvas [data-key="overlay:selection"] rect[stroke-dasharray]'));
     assert.ok((await page.locator('#canvas [data-key="overlay:selection"] rect').count()) >= 4, "every shape outlined");
     await shot(page, "3-marquee");

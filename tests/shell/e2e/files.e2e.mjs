@@ -81,6 +81,8 @@ async function insertRectangle(page) {
   await page.getByRole("option", { name: /Insert rectangle/ }).waitFor();
   await page.keyboard.press("Enter");
   await page.waitForFunction((n) => document.querySelectorAll('#canvas [data-shape-id^="rect-"]').length === n + 1, count);
+  // The next key goes to the canvas once the palette has closed, as a person sees it go.
+  await page.getByRole("textbox", { name: "Search commands and shapes" }).waitFor({ state: "detached" });
 }
 
 async function waitFor(check, timeoutMs, what) {
