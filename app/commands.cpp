@@ -2,6 +2,7 @@
 
 #include "app/editing_commands.hpp"
 #include "geometry/primitives.hpp"
+#include "model/ascii_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,12 +13,6 @@ namespace lumbra {
 using nlohmann::json;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 constexpr bool T = true;
 constexpr bool F = false;
@@ -131,21 +126,25 @@ void bindCore(Commands& c) {
         if (tabs.size() < 2) return false;
         const auto at = std::find(tabs.begin(), tabs.end(), s.activeTabId);
         const std::size_t i = at == tabs.end() ? 0 : static_cast<std::size_t>(at - tabs.begin());
-        const bool back = ctx.key && lower(ctx.key->key) == "pageup";
+        const bool back = ctx.key && asciiLower(ctx.key->key) == "pageup";
         const std::size_t next = back ? (i + tabs.size() - 1) % tabs.size() : (i + 1) % tabs.size();
         ctx.store.dispatch(action::SwitchDiagramTab{tabs[next]});
         return true;
       },
       [](const EditorState& s) { return s.diagramTabs->size() >= 2; });
-  c.bind("zoom-in", always([](CommandContext& ctx) { ctx.store.dispatch(action::ZoomBy{1.2, viewCentre(ctx)}); }));
-  c.bind("zoom-out",
-         always([](CommandContext& ctx) { ctx.store.dispatch(action::ZoomBy{1 / 1.2, viewCentre(ctx)}); }));
+  c.bind("zoom-in", always([](CommandContext& ctx) {
+           ctx.store.dispatch(action::ZoomBy{1.2, viewCentre(ctx)});
+         }));
+  c.bind("zoom-out", always([](CommandContext& ctx) {
+           ctx.store.dispatch(action::ZoomBy{1 / 1.2, viewCentre(ctx)});
+         }));
   c.bind("reset-view", always([](CommandContext& ctx) { ctx.store.dispatch(action::ResetView{}); }));
   c.bind("fit-content", always([](CommandContext& ctx) {
            ctx.store.dispatch(action::FitToContent{ctx.viewWidth, ctx.viewHeight});
          }));
   c.bind("toggle-lock", always([](CommandContext& ctx) { ctx.store.dispatch(action::ToggleLock{}); }));
-  c.bind("toggle-draw-layer", always([](CommandContext& ctx) { ctx.store.dispatch(action::ToggleActiveLayer{}); }));
+  c.bind("toggle-draw-layer",
+         always([](CommandContext& ctx) { ctx.store.dispatch(action::ToggleActiveLayer{}); }));
   c.bind("tool-digit", [](CommandContext& ctx) { return ctx.key && activateTool(ctx, ctx.key->key); });
   c.bind("tool-laser", [](CommandContext& ctx) { return activateTool(ctx, "l"); });
   c.bind("tool-freeform", [](CommandContext& ctx) { return activateTool(ctx, "f"); });
@@ -171,7 +170,7 @@ void bindCore(Commands& c) {
 bool KeyTest::matches(const KeyInput& k) const {
   bool hit = false;
   if (!keys.empty()) {
-    const std::string key = lower(k.key);
+    const std::string key = asciiLower(k.key);
     hit = std::find(keys.begin(), keys.end(), key) != keys.end();
   }
   if (!hit && !codes.empty()) hit = std::find(codes.begin(), codes.end(), k.code) != codes.end();
@@ -217,7 +216,7 @@ const Commands::Binding* Commands::find(std::string_view id) const {
 bool Commands::bound(std::string_view id) const { return find(id) != nullptr; }
 
 Commands::Outcome Commands::dispatch(CommandContext& ctx, const KeyInput& key, bool readOnly) {
-  if (lower(key.key) == "escape") {
+  if (asciiLower(key.key) == "escape") {
     ctx.store.dispatch(action::CloseAllOverlays{});
     if (!key.inForm) ctx.store.dispatch(action::SetSelected{});
     return {"escape", !key.inForm};
@@ -298,7 +297,8 @@ json Menu::entries() const {
   for (const MenuItem& item : menuItems()) {
     if (item.separator) {
       // Separators only between shown groups.
-      if (!out.empty() && !out.back().contains("separator")) out.push_back({{"id", "-"}, {"separator", true}});
+      if (!out.empty() && !out.back().contains("separator"))
+        out.push_back({{"id", "-"}, {"separator", true}});
       continue;
     }
     if (item.id != "settings" && !bound(item.id)) continue;
@@ -357,8 +357,8 @@ std::span<const PaletteShape> paletteShapes() {
 
 std::vector<PaletteRow> paletteSearch(std::string_view query, const EditorState& state,
                                       const std::function<bool(std::string_view id)>& available) {
-  const std::string q = lower(query);
-  auto matches = [&](std::string_view text) { return lower(text).find(q) != std::string::npos; };
+  const std::string q = asciiLower(query);
+  auto matches = [&](std::string_view text) { return asciiLower(text).find(q) != std::string::npos; };
   std::vector<PaletteRow> rows;
   for (const PaletteCommand& c : paletteCommands()) {
     if (!available(c.id)) continue;
@@ -366,11 +366,14 @@ std::vector<PaletteRow> paletteSearch(std::string_view query, const EditorState&
       rows.push_back({"command", std::string(c.id), std::string(c.label), std::string(c.hint), "cmd"});
   }
   for (const PaletteShape& s : paletteShapes())
-    if (matches(s.label)) rows.push_back({"shape-kind", std::string(s.tool), std::string(s.label), "drops at view centre", "shape"});
+    if (matches(s.label))
+      rows.push_back(
+          {"shape-kind", std::string(s.tool), std::string(s.label), "drops at view centre", "shape"});
   if (state.personalLibrary)
     for (std::size_t i = 0; i < state.personalLibrary->size(); ++i) {
       const LibraryEntry& e = (*state.personalLibrary)[i];
-      if (matches(e.label)) rows.push_back({"library", "personal:" + std::to_string(i), e.label, "Personal", "lib"});
+      if (matches(e.label))
+        rows.push_back({"library", "personal:" + std::to_string(i), e.label, "Personal", "lib"});
     }
   return rows;
 }

@@ -1,5 +1,6 @@
 #include "app/editing_commands.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/validation.hpp"
 
 #include <algorithm>
@@ -39,12 +40,6 @@ const Connector* firstSelectedConnector(const EditorState& s) {
   return connectorById(*s.diagram, s.selectedIds->front());
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // A command that needs a selection: without one the key keeps its default.
 CommandRun withSelection(Action action) {
   return [action = std::move(action)](CommandContext& ctx) {
@@ -56,7 +51,7 @@ CommandRun withSelection(Action action) {
 
 bool nudge(CommandContext& ctx) {
   if (!ctx.key || !hasSelection(*ctx.store.state())) return false;
-  const std::string key = lower(ctx.key->key);
+  const std::string key = asciiLower(ctx.key->key);
   double dx = 0, dy = 0;
   if (key == "arrowleft")
     dx = -1;

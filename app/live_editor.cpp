@@ -6,10 +6,11 @@
 #include "app/shape_factory.hpp"
 #include "editor/clipboard.hpp"
 #include "geometry/text_engine.hpp"
+#include "io/export_source.hpp"
 #include "io/mermaid_import.hpp"
+#include "model/assets.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
-#include "model/assets.hpp"
 #include "model/product.hpp"
 #include "persistence/restore.hpp"
 #include "render/theme.hpp"
@@ -53,12 +54,14 @@ json tabsJson(const EditorState& s) {
 
 json toolsJson(const EditorState& s) {
   // In the order of the tool table: digits first, then the letters as the table lists them.
-  static constexpr std::string_view order[] = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "f", "l", "t", "n"};
+  static constexpr std::string_view order[] = {"1", "2", "3", "4", "5", "6", "7",
+                                               "8", "9", "f", "l", "t", "n"};
   json tools = json::array();
   const auto& bindings = *s.prefs.hotkeyBindings;
   for (std::string_view key : order)
     if (auto b = bindings.find(std::string(key)); b != bindings.end())
-      tools.push_back({{"key", key}, {"tool", b->second.tool}, {"label", b->second.label}, {"icon", b->second.icon}});
+      tools.push_back(
+          {{"key", key}, {"tool", b->second.tool}, {"label", b->second.label}, {"icon", b->second.icon}});
   for (const auto& [key, b] : bindings)
     if (std::find(std::begin(order), std::end(order), key) == std::end(order))
       tools.push_back({{"key", key}, {"tool", b.tool}, {"label", b.label}, {"icon", b.icon}});
@@ -154,15 +157,21 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
         send(*found->second, message);
         return true;
       });
-  files_ = std::make_unique<WorkspaceFiles>(WorkspaceFilesServices{
-      store_, host_,
-      [this]() -> FileDialogs& {
-        if (FileDialogs* native = host_.fileDialogs()) return *native;
-        return *pageDialogs_;
-      },
-      [this](const std::string& text) { alert(text); },
-      [this](const std::string& text, std::string_view tone, int lifetimeMs) { notify(text, tone, lifetimeMs); },
-      [this] { publish(); }, std::move(options.readEmbeddedSource)});
+  // Pictures this program exported carry their diagram unless a caller reads them differently.
+  EmbeddedSourceReader embeddedSourceReader = std::move(options.readEmbeddedSource);
+  if (!embeddedSourceReader)
+    embeddedSourceReader = [](std::string_view bytes, DiagramImageKind) { return readEmbeddedSource(bytes); };
+  files_ = std::make_unique<WorkspaceFiles>(
+      WorkspaceFilesServices{store_, host_,
+                             [this]() -> FileDialogs& {
+                               if (FileDialogs* native = host_.fileDialogs()) return *native;
+                               return *pageDialogs_;
+                             },
+                             [this](const std::string& text) { alert(text); },
+                             [this](const std::string& text, std::string_view tone, int lifetimeMs) {
+                               notify(text, tone, lifetimeMs);
+                             },
+                             [this] { publish(); }, std::move(embeddedSourceReader)});
   bindFileCommands();
   menu_.bind("import-mermaid", [this] { store_.dispatch(action::SetImportDialogOpen{true}); });
   updateLook();
@@ -265,8 +274,10 @@ LiveEditor::ViewId LiveEditor::readyView(ViewId wanted) const {
 }
 
 void LiveEditor::whenRestored(std::function<void()> fn) {
-  if (restored()) fn();
-  else afterRestore_.push_back(std::move(fn));
+  if (restored())
+    fn();
+  else
+    afterRestore_.push_back(std::move(fn));
 }
 
 void LiveEditor::bindFileCommands() {
@@ -462,7 +473,7 @@ json LiveEditor::handleCanvasInput(View& view, const std::string& event, const j
   CanvasGestures& gestures = *view.gestures;
   if (event == "pointerdown" || event == "pointermove" || event == "pointerup" || event == "pointercancel") {
     PointerInput e;
-    e.phase = event == "pointerdown" ? PointerInput::Phase::Down
+    e.phase = event == "pointerdown"   ? PointerInput::Phase::Down
               : event == "pointermove" ? PointerInput::Phase::Move
               : event == "pointerup"   ? PointerInput::Phase::Up
                                        : PointerInput::Phase::Cancel;
@@ -501,8 +512,10 @@ json LiveEditor::handleCanvasInput(View& view, const std::string& event, const j
   }
   if (event == "contextmenu") {
     const std::string what = p.value("action", "");
-    if (what == "open") gestures.openMenu({numberOr(p, "x", 0), numberOr(p, "y", 0)});
-    else if (what == "close") gestures.closeMenu();
+    if (what == "open")
+      gestures.openMenu({numberOr(p, "x", 0), numberOr(p, "y", 0)});
+    else if (what == "close")
+      gestures.closeMenu();
     else if (what == "run") {
       bool known = false;
       const auto text = gestures.runMenuEntry(textOr(p, "id"), &known);
@@ -586,19 +599,28 @@ void LiveEditor::runPaletteRow(View& view, const std::string& kind, const std::s
     const LibraryEntry& entry = (*library)[index];
     // Placed at the view centre with fresh ids is the paste rule of the editing operations; until
     // those exist the entry goes in as stored.
-    store_.dispatch(action::AddFragment{entry.shapes, entry.connectors,
-                                        entry.assets ? std::optional<AssetMap>(**entry.assets) : std::nullopt});
+    store_.dispatch(
+        action::AddFragment{entry.shapes, entry.connectors,
+                            entry.assets ? std::optional<AssetMap>(**entry.assets) : std::nullopt});
     return;
   }
   if (kind != "command") throw Error("Unknown palette row \"" + id + "\".");
-  if (id == "cmd:layer-blueprint") store_.dispatch(action::SetLayerMode{LayerMode::Blueprint});
-  else if (id == "cmd:layer-notes") store_.dispatch(action::SetLayerMode{LayerMode::Notes});
-  else if (id == "cmd:layer-both") store_.dispatch(action::SetLayerMode{LayerMode::Both});
-  else if (id == "cmd:draw-on-blueprint") store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
-  else if (id == "cmd:draw-on-notes") store_.dispatch(action::SetActiveLayer{Layer::Notes});
-  else if (id == "cmd:tips") store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
-  else if (id == "cmd:inspector") store_.dispatch(action::ToggleInspector{});
-  else if (id == "cmd:export-image" && menu_.run("export-image")) return;
+  if (id == "cmd:layer-blueprint")
+    store_.dispatch(action::SetLayerMode{LayerMode::Blueprint});
+  else if (id == "cmd:layer-notes")
+    store_.dispatch(action::SetLayerMode{LayerMode::Notes});
+  else if (id == "cmd:layer-both")
+    store_.dispatch(action::SetLayerMode{LayerMode::Both});
+  else if (id == "cmd:draw-on-blueprint")
+    store_.dispatch(action::SetActiveLayer{Layer::Blueprint});
+  else if (id == "cmd:draw-on-notes")
+    store_.dispatch(action::SetActiveLayer{Layer::Notes});
+  else if (id == "cmd:tips")
+    store_.dispatch(action::SetTipsEnabled{!store_.state()->prefs.tipsEnabled});
+  else if (id == "cmd:inspector")
+    store_.dispatch(action::ToggleInspector{});
+  else if (id == "cmd:export-image" && menu_.run("export-image"))
+    return;
   else {
     for (const PaletteCommand& c : paletteCommands())
       if (c.id == id && !c.command.empty()) {
@@ -786,9 +808,15 @@ json LiveEditor::snapshot() const {
                    {"importDialogOpen", s.importDialogOpen}};
   out["inspector"] = p.inspectorOpen ? inspector() : json();
   const ExportPrefs& e = p.exportPrefs;
-  out["exportPrefs"] = {{"scale", e.scale},           {"padding", e.padding}, {"background", e.background},
-                        {"customColor", e.customColor}, {"embedFonts", e.embedFonts}, {"format", e.format},
-                        {"quality", e.quality},       {"theme", e.theme},     {"embedSource", e.embedSource}};
+  out["exportPrefs"] = {{"scale", e.scale},
+                        {"padding", e.padding},
+                        {"background", e.background},
+                        {"customColor", e.customColor},
+                        {"embedFonts", e.embedFonts},
+                        {"format", e.format},
+                        {"quality", e.quality},
+                        {"theme", e.theme},
+                        {"embedSource", e.embedSource}};
   out["readOnly"] = false;
   out["keymap"] = commands_.keymap();
   out["menu"] = menu_.entries();
@@ -810,7 +838,8 @@ void LiveEditor::publish() {
     for (ItemHandle h : changes.removedHandles) painter_.forget(h);
     // Items whose selection or editing state changed are drawn again.
     std::vector<std::string> remarked;
-    if (!published_ || published_->selectedIds != s.selectedIds || published_->editingShapeId != s.editingShapeId ||
+    if (!published_ || published_->selectedIds != s.selectedIds ||
+        published_->editingShapeId != s.editingShapeId ||
         published_->editingConnectorId != s.editingConnectorId || published_->editingCell != s.editingCell ||
         published_->selectedCell != s.selectedCell) {
       CanvasMarks next;
@@ -830,7 +859,8 @@ void LiveEditor::publish() {
         if (*ids) remarked.push_back(**ids);
       marks_ = std::move(next);
     }
-    const CanvasBackdrop backdrop{s.prefs.canvasPaper.value_or("var(--paper)"), s.prefs.showDots, s.prefs.showGrid};
+    const CanvasBackdrop backdrop{s.prefs.canvasPaper.value_or("var(--paper)"), s.prefs.showDots,
+                                  s.prefs.showGrid};
     for (auto& [id, view] : views_) {
       if (!view->ready) continue;
       const ViewGeometry geometry{view->width, view->height, s.zoom, s.pan};
@@ -866,7 +896,8 @@ void LiveEditor::publish() {
 void LiveEditor::notify(std::string_view text, std::string_view tone, int lifetimeMs) {
   for (auto& [id, view] : views_)
     if (view->ready)
-      send(*view, {{"type", "notice"}, {"payload", {{"text", text}, {"tone", tone}, {"lifetime", lifetimeMs}}}});
+      send(*view,
+           {{"type", "notice"}, {"payload", {{"text", text}, {"tone", tone}, {"lifetime", lifetimeMs}}}});
 }
 
 void LiveEditor::alert(std::string_view text) {
@@ -878,7 +909,9 @@ void LiveEditor::alert(std::string_view text) {
     if (view->ready) send(*view, {{"type", "alert"}, {"payload", {{"text", text}}}});
 }
 
-void LiveEditor::addAsyncAction(std::string name, AsyncAction run) { asyncActions_[std::move(name)] = std::move(run); }
+void LiveEditor::addAsyncAction(std::string name, AsyncAction run) {
+  asyncActions_[std::move(name)] = std::move(run);
+}
 
 void LiveEditor::broadcast(const json& message) {
   for (auto& [id, view] : views_)

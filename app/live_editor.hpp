@@ -45,7 +45,7 @@ struct LiveEditorOptions {
   bool restoreInBackground = true;
   std::optional<ScreenSize> screen;
   /// Reads the source embedded in exported PNG and SVG images (Open, and images dropped on the
-  /// canvas); none: no image carries a diagram.
+  /// canvas); none: the "lumbra-source" a PNG chunk or SVG metadata carries.
   EmbeddedSourceReader readEmbeddedSource;
 };
 
@@ -97,7 +97,8 @@ public:
   void openAtStart(const std::string& path);
   /// Inserts the diagram embedded in an image dropped or pasted at `at` (diagram coordinates);
   /// false when there is none (the caller inserts the image as a picture).
-  bool insertFromImage(std::string_view name, std::string_view type, std::string_view bytes, std::optional<Point> at);
+  bool insertFromImage(std::string_view name, std::string_view type, std::string_view bytes,
+                       std::optional<Point> at);
   /// True when closing or reloading would leave something behind: unsaved changes, a recovery
   /// error being shown, a save or recovery writes still running. The doors ask before leaving then.
   [[nodiscard]] bool leaveNeedsConfirmation() const;
@@ -178,7 +179,7 @@ private:
   CanvasPainter painter_;
   CanvasLook look_;
   CanvasMarks marks_;
-  StatePtr published_;         // the state of the last publish
+  StatePtr published_; // the state of the last publish
   std::string publishedWorkspace_, publishedTab_;
   // The inspector's model, computed again only when the diagram, selection or sections change.
   struct InspectorCache {

@@ -5,6 +5,7 @@
 #include "cli/render_command.hpp"
 #include "io/export.hpp"
 #include "io/export_source.hpp"
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
@@ -38,17 +39,11 @@ int usage(std::string_view problem) {
   return 2;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string extensionOf(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return lower(path.substr(dot));
+  return asciiLower(path.substr(dot));
 }
 
 Workspace workspaceFromImage(std::string_view bytes) {
@@ -116,7 +111,7 @@ int runExport(std::span<const std::string_view> args, std::span<const InputReade
     } else if (a == "--format") {
       auto v = value();
       if (!v) return usage("--format needs png, jpg, webp, svg, pdf, gif or zip");
-      formatName = lower(*v);
+      formatName = asciiLower(*v);
       if (*formatName != "zip" && !parseExportFormat(*formatName))
         return usage("unknown format " + std::string(*v) + " (png, jpg, webp, svg, pdf, gif or zip)");
     } else if (a == "--tab") {
@@ -142,7 +137,7 @@ int runExport(std::span<const std::string_view> args, std::span<const InputReade
     } else if (a == "--background") {
       auto v = value();
       if (!v || v->empty()) return usage("--background needs paper, transparent, white or a colour");
-      const std::string b = lower(*v);
+      const std::string b = asciiLower(*v);
       if (b != "paper" && b != "transparent" && b != "white" && !colorToRgb(*v, options.theme))
         return usage(
             "--background takes paper, transparent, white or a colour such as #ffcc00 or rgb(255, 204, 0); "

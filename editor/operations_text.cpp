@@ -2,6 +2,7 @@
 #include "editor/operations_p.hpp"
 #include "editor/patch.hpp"
 #include "geometry/outlines.hpp"
+#include "model/ascii_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -125,18 +126,11 @@ bool emptyCell(const Fields& cell) {
   return true;
 }
 
-char asciiLower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
-
-std::string lowered(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), asciiLower);
-  return s;
-}
-
 // Replaces every occurrence left to right without overlap; adds the number replaced to `count`.
 std::optional<std::string> replaced(const std::string& text, const std::string& find,
                                     const std::string& needle, const std::string& replacement,
                                     bool caseSensitive, int& count) {
-  const std::string haystack = caseSensitive ? text : lowered(text);
+  const std::string haystack = caseSensitive ? text : asciiLower(text);
   std::string out;
   std::size_t from = 0;
   int found = 0;
@@ -185,7 +179,7 @@ void apply(Draft& d, const action::DeleteTableCol& a) { deleteLine(d, a.shapeId,
 void apply(Draft& d, const action::ReplaceTextAll& a) {
   d.fx.result = 0;
   if (a.find.empty()) return;
-  const std::string needle = a.caseSensitive ? a.find : lowered(a.find);
+  const std::string needle = a.caseSensitive ? a.find : asciiLower(a.find);
   const Diagram& before = *d.s.diagram;
   int count = 0;
   const auto swap = [&](std::optional<std::string>& field) {
@@ -195,7 +189,7 @@ void apply(Draft& d, const action::ReplaceTextAll& a) {
     return out.has_value();
   };
   const auto matches = [&](const std::optional<std::string>& field) {
-    return field && (a.caseSensitive ? *field : lowered(*field)).find(needle) != std::string::npos;
+    return field && (a.caseSensitive ? *field : asciiLower(*field)).find(needle) != std::string::npos;
   };
   const auto anyMatch = [&](const Shape& s) {
     if (matches(s.label) || matches(s.body) || matches(s.sublabel)) return true;

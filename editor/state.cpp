@@ -1,6 +1,7 @@
 #include "editor/state.hpp"
 
 #include "geometry/primitives.hpp"
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
 
 #include <algorithm>
@@ -13,13 +14,6 @@ namespace lumbra {
 namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-std::string trimmed(std::string_view s) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 std::optional<double> finiteNumber(const Value* v) {
   if (v == nullptr || !v->isNumber() || !std::isfinite(v->asNumber())) return std::nullopt;
@@ -107,7 +101,8 @@ Workspace collectWorkspace(const EditorState& state) {
     const auto snapshot = state.tabSnapshots->find(id);
     if (snapshot == state.tabSnapshots->end())
       throw Error("Tab " + id +
-                  " has no recovery data. Open your last saved .lumbra file or close this missing tab before saving.");
+                  " has no recovery data. Open your last saved .lumbra file or close this missing tab before "
+                  "saving.");
     out.tabs.push_back(Tab{id, snapshot->second.diagram});
   }
   return out;
@@ -125,7 +120,7 @@ double sanitizeUiTextScale(double scale) {
 std::vector<std::string> sanitizeCustomPalette(const std::vector<std::string>& colours) {
   std::vector<std::string> out;
   for (const auto& raw : colours) {
-    std::string c = trimmed(raw);
+    std::string c(trimAsciiSpace(raw));
     std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::tolower(ch); });
     if (c.empty() || c[0] != '#' || !std::all_of(c.begin() + 1, c.end(), isHex)) continue;
     if (c.size() == 4) c = std::string{'#', c[1], c[1], c[2], c[2], c[3], c[3]};
@@ -155,8 +150,9 @@ ExportPrefs mergeExportPrefs(const ExportPrefs& base, const Value& patch) {
       oneOf(&background, std::array<std::string_view, 4>{"paper", "transparent", "white", "custom"})
           .value_or(d.background);
   const Value custom = field("customColor", base.customColor);
-  out.customColor =
-      custom.isString() && !trimmed(custom.asString()).empty() ? trimmed(custom.asString()) : d.customColor;
+  out.customColor = custom.isString() && !trimAsciiSpace(custom.asString()).empty()
+                        ? std::string(trimAsciiSpace(custom.asString()))
+                        : d.customColor;
   const Value fonts = field("embedFonts", base.embedFonts);
   out.embedFonts = fonts.isBool() ? fonts.asBool() : d.embedFonts;
   const Value format = field("format", base.format);

@@ -1,5 +1,6 @@
 #include "editor/tabs_p.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
 
 #include <algorithm>
@@ -77,13 +78,6 @@ const Tab* targetTab(const Workspace& w) {
   for (const auto& t : w.tabs)
     if (t.id == w.activeTabId) return &t;
   return &w.tabs.front();
-}
-
-std::string trimmed(std::string_view s) {
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 StringList visibleSelection(const EditorState& s, const Diagram& diagram, const StringList& ids) {
@@ -358,7 +352,7 @@ void apply(Draft& d, const action::CloseDiagramTab& a) {
 }
 
 void apply(Draft& d, const action::RenameDiagramTab& a) {
-  std::string name = trimmed(a.name);
+  std::string name(trimAsciiSpace(a.name));
   if (name.empty() || !hasTab(d.s, a.tabId)) return;
   if (a.tabId == d.s.activeTabId) {
     apply(d, action::SetTitle{std::move(name)});

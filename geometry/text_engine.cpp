@@ -1,6 +1,7 @@
 #include "geometry/text_engine.hpp"
 
 #include "geometry/markup.hpp"
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
 
 #include <fontconfig/fontconfig.h>
@@ -226,16 +227,10 @@ Engine& engine() {
   return e;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 } // namespace
 
 std::string_view resolveFontFamily(std::string_view css) {
-  const std::string s = lower(css);
+  const std::string s = asciiLower(css);
   if (s.find("--font-sketch") != std::string::npos) return kSketchFamily;
   if (s.find("--font-mono") != std::string::npos) return kMonoFamily;
   if (s.find("--font-body") != std::string::npos) return kBodyFamily;

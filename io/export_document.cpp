@@ -3,6 +3,7 @@
 #include "connectors/drawing.hpp"
 #include "io/export_markup.hpp"
 #include "io/export_raster.hpp"
+#include "model/ascii_text.hpp"
 #include "model/assets.hpp"
 #include "model/error.hpp"
 #include "model/number_format.hpp"
@@ -16,18 +17,6 @@ namespace lumbra {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string num(double v) {
   std::string s;
   if (v == 0) v = 0; // never "-0"
@@ -36,7 +25,7 @@ std::string num(double v) {
 }
 
 bool isTransparentColor(std::string_view raw) {
-  const std::string c = lower(trimmed(raw));
+  const std::string c = asciiLower(std::string(trimAsciiSpace(raw)));
   if (c.empty() || c == "transparent" || c == "none") return true;
   if (c.starts_with("rgba(") || c.starts_with("rgb(")) {
     // The alpha is the fourth component (after a comma or a slash).
@@ -66,7 +55,7 @@ bool isTransparentColor(std::string_view raw) {
 bool startsWithData(std::string_view href) {
   std::size_t i = 0;
   while (i < href.size() && std::isspace(static_cast<unsigned char>(href[i]))) ++i;
-  return lower(href.substr(i, 5)) == "data:";
+  return asciiLower(href.substr(i, 5)) == "data:";
 }
 
 // The grid behind the diagram: a pattern in the definitions and the rectangle that shows it.
@@ -102,7 +91,7 @@ std::string cleanMarkup(std::string_view svg, const std::optional<double>& flowS
     for (std::size_t i = 0; i < tag.attributes.size();) {
       const std::string& name = tag.attributes[i].first;
       if (name == "tabindex" || name == "role" || name == "pointer-events" || name.starts_with("aria-") ||
-          lower(name).starts_with("on")) {
+          asciiLower(name).starts_with("on")) {
         tag.attributes.erase(tag.attributes.begin() + static_cast<std::ptrdiff_t>(i));
         tag.markChanged();
       } else {
@@ -183,7 +172,7 @@ std::string freezeExportFrame(std::string_view svg, const AnimationFrame& frame)
 // ---- formats ---------------------------------------------------------------------------------
 
 std::optional<ExportFormat> parseExportFormat(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = asciiLower(name);
   if (n == "png") return ExportFormat::Png;
   if (n == "jpg" || n == "jpeg") return ExportFormat::Jpg;
   if (n == "webp") return ExportFormat::Webp;
@@ -242,7 +231,7 @@ IdSet selectionArea(const Diagram& diagram, const std::vector<std::string>& ids)
 
 std::string exportPaperColor(const ExportOptions& options) {
   if (options.canvasPaper && !isTransparentColor(*options.canvasPaper))
-    return trimmed(resolveThemeTokens(*options.canvasPaper, options.theme));
+    return std::string(trimAsciiSpace(resolveThemeTokens(*options.canvasPaper, options.theme)));
   if (auto paper = tokenValue(options.theme, "--paper"); paper && !isTransparentColor(*paper))
     return std::string(*paper);
   return "#ffffff";
@@ -251,13 +240,13 @@ std::string exportPaperColor(const ExportOptions& options) {
 std::optional<std::string> exportBackground(ExportFormat format, const ExportOptions& options) {
   const bool clear = hasTransparency(format);
   const std::string paper = exportPaperColor(options);
-  if (!options.background || trimmed(*options.background).empty())
+  if (!options.background || trimAsciiSpace(*options.background).empty())
     return clear ? std::nullopt : std::optional(paper);
-  const std::string b = trimmed(*options.background);
+  const std::string b(trimAsciiSpace(*options.background));
   if (b == "transparent") return clear ? std::nullopt : std::optional(paper);
   if (b == "white") return std::string("#ffffff");
   if (b == "custom") {
-    const std::string custom = trimmed(options.customColor);
+    const std::string custom(trimAsciiSpace(options.customColor));
     return custom.empty() ? std::string("#ffffff") : resolveThemeTokens(custom, options.theme);
   }
   if (b == "paper") return paper;

@@ -2,6 +2,7 @@
 
 #include "geometry/text_engine.hpp"
 #include "io/export_markup.hpp"
+#include "model/ascii_text.hpp"
 #include "model/assets.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
@@ -18,22 +19,10 @@ namespace lumbra {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 FontFace face(std::string_view cssFamily, int weight, std::string_view style, std::string_view file,
               std::string_view format) {
-  return {lower(cssFamily),  std::string(cssFamily), weight, weight, std::string(style), {},
-          std::string(file), std::string(format)};
+  return {asciiLower(cssFamily), std::string(cssFamily), weight, weight, std::string(style), {},
+          std::string(file),     std::string(format)};
 }
 
 // The family names of a CSS font-family list, quotes removed, lower case.
@@ -41,10 +30,10 @@ std::vector<std::string> familyList(std::string_view list) {
   std::vector<std::string> out;
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    std::string_view name = trim(list.substr(0, comma));
+    std::string_view name = trimAsciiSpace(list.substr(0, comma));
     if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
-      name = trim(name.substr(1, name.size() - 2));
-    if (!name.empty()) out.push_back(lower(name));
+      name = trimAsciiSpace(name.substr(1, name.size() - 2));
+    if (!name.empty()) out.push_back(asciiLower(name));
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -52,7 +41,7 @@ std::vector<std::string> familyList(std::string_view list) {
 }
 
 int weightOf(std::string_view value, int inherited) {
-  const std::string v = lower(trim(value));
+  const std::string v = asciiLower(trimAsciiSpace(value));
   if (v == "normal") return 400;
   if (v == "bold") return 700;
   if (v == "bolder") return inherited < 600 ? 700 : 900;
@@ -64,12 +53,12 @@ int weightOf(std::string_view value, int inherited) {
 }
 
 std::string mimeOf(const FontFace& f) {
-  const std::string format = lower(f.format);
+  const std::string format = asciiLower(f.format);
   if (format == "woff2") return "font/woff2";
   if (format == "woff") return "font/woff";
   if (format == "truetype") return "font/ttf";
   if (format == "opentype") return "font/otf";
-  const std::string file = lower(f.file);
+  const std::string file = asciiLower(f.file);
   for (const auto& [ext, mime] : {std::pair{".woff2", "font/woff2"}, std::pair{".woff", "font/woff"},
                                   std::pair{".ttf", "font/ttf"}, std::pair{".otf", "font/otf"}})
     if (file.ends_with(ext)) return mime;
@@ -116,7 +105,7 @@ std::vector<CodePointRange> parseUnicodeRanges(std::string_view list) {
   };
   while (!list.empty()) {
     const std::size_t comma = list.find(',');
-    std::string item = lower(trim(list.substr(0, comma)));
+    std::string item = asciiLower(trimAsciiSpace(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     if (!item.starts_with("u+")) continue;
     item.erase(0, 2);
@@ -173,7 +162,7 @@ std::vector<FontUse> collectFontUses(std::string_view svg, std::span<const FontF
     }
     if (weight) next.weight = weightOf(*weight, next.weight);
     if (style) {
-      const std::string s = lower(trim(*style));
+      const std::string s = asciiLower(trimAsciiSpace(*style));
       next.style = s == "oblique" ? "italic" : (s.empty() ? "normal" : s);
     }
     stack.push_back(std::move(next));

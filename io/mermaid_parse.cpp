@@ -1,5 +1,6 @@
 #include "io/mermaid_parse.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
 #include "model/utf8.hpp"
 
@@ -14,35 +15,21 @@ namespace lumbra::mermaid {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '_'; }
 bool isIdChar(char c) { return isWordChar(c) || c == '-'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 /// The first word: up to the first whitespace.
 std::string_view firstWord(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && !isSpace(s[i])) ++i;
+  while (i < s.size() && !isAsciiSpace(s[i])) ++i;
   return s.substr(0, i);
 }
 
 /// `s` starts with `keyword` as a whole word (followed by whitespace or nothing).
 bool startsWithKeyword(std::string_view s, std::string_view keyword) {
-  return s.starts_with(keyword) && (s.size() == keyword.size() || isSpace(s[keyword.size()]));
+  return s.starts_with(keyword) && (s.size() == keyword.size() || isAsciiSpace(s[keyword.size()]));
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -197,12 +184,12 @@ constexpr std::array<Shape, 10> shapes{{
 std::optional<std::pair<std::size_t, std::size_t>> findLabelEnd(std::string_view s, std::size_t start,
                                                                 std::string_view close) {
   std::size_t k = start;
-  while (k < s.size() && isSpace(s[k])) ++k;
+  while (k < s.size() && isAsciiSpace(s[k])) ++k;
   if (k < s.size() && s[k] == '"') {
     const std::size_t quote = s.find('"', k + 1);
     if (quote != std::string_view::npos) {
       std::size_t after = quote + 1;
-      while (after < s.size() && isSpace(s[after])) ++after;
+      while (after < s.size() && isAsciiSpace(s[after])) ++after;
       if (at(s, after, close)) return std::make_pair(after, after + close.size());
     }
   }
@@ -225,7 +212,7 @@ std::optional<NodeToken> readNode(std::string_view s, std::size_t& i) {
     if (!end) return std::nullopt;
     const std::string_view raw = s.substr(k + shape.open.size(), end->first - k - shape.open.size());
     node.defined = true;
-    node.label = cleanLabel(unquote(trim(raw)));
+    node.label = cleanLabel(unquote(trimAsciiSpace(raw)));
     node.kind = shape.kind;
     node.rounded = shape.rounded;
     k = end->second;
@@ -260,8 +247,8 @@ void applyProperties(Style& style, std::string_view text) {
   for (std::string_view part : splitProperties(text)) {
     const std::size_t colon = part.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string key = lower(trim(part.substr(0, colon)));
-    const std::string value(trim(part.substr(colon + 1)));
+    const std::string key = asciiLower(trimAsciiSpace(part.substr(0, colon)));
+    const std::string value(trimAsciiSpace(part.substr(colon + 1)));
     if (value.empty()) continue;
     if (key == "fill")
       style.fill = value;
@@ -286,16 +273,16 @@ void overlay(Style& base, const Style& top) {
 
 /// "name rest": the first word and the trimmed rest.
 std::pair<std::string_view, std::string_view> splitWord(std::string_view s) {
-  s = trim(s);
+  s = trimAsciiSpace(s);
   const std::string_view word = firstWord(s);
-  return {word, trim(s.substr(word.size()))};
+  return {word, trimAsciiSpace(s.substr(word.size()))};
 }
 
 // ---- label nodes -----------------------------------------------------------------------------
 
 /// `name` holds `word` (case-insensitively) with no letter, digit or "_" right before or after it.
 bool containsWord(std::string_view name, std::string_view word) {
-  const std::string hay = lower(name), needle = lower(word);
+  const std::string hay = asciiLower(name), needle = asciiLower(word);
   for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) {
     const bool before = at == 0 || !isWordChar(hay[at - 1]);
     const bool after = at + needle.size() == hay.size() || !isWordChar(hay[at + needle.size()]);
@@ -394,7 +381,7 @@ void foldLabelNodes(Flowchart& chart) {
 class Reader {
 public:
   Flowchart run(std::string_view text) {
-    text = trim(text);
+    text = trimAsciiSpace(text);
     text = stripFence(text);
     if (text.empty()) throw Error("Mermaid source is empty.");
     std::vector<std::string> lines;
@@ -415,21 +402,21 @@ private:
   static std::string_view stripFence(std::string_view text) {
     const auto lines = splitLines(text);
     if (lines.size() < 2) return text;
-    const std::string_view first = trim(lines.front()), last = trim(lines.back());
+    const std::string_view first = trimAsciiSpace(lines.front()), last = trimAsciiSpace(lines.back());
     if (!first.starts_with("```") || last != "```") return text;
-    const std::string_view language = trim(first.substr(3));
+    const std::string_view language = trimAsciiSpace(first.substr(3));
     if (language.find_first_of(" \t`") != std::string_view::npos) return text;
     // The body: from the line after the opening fence to the line before the closing one.
     const std::size_t begin = static_cast<std::size_t>(lines[1].data() - text.data());
     const std::size_t end = static_cast<std::size_t>(lines.back().data() - text.data());
-    return trim(text.substr(begin, end - begin));
+    return trimAsciiSpace(text.substr(begin, end - begin));
   }
 
   std::size_t readHeader(const std::vector<std::string>& lines) {
     std::size_t i = 0;
     bool frontMatter = false;
     for (; i < lines.size(); ++i) {
-      const std::string_view line = trim(lines[i]);
+      const std::string_view line = trimAsciiSpace(lines[i]);
       if (frontMatter) {
         if (line == "---") frontMatter = false;
         continue;
@@ -441,9 +428,9 @@ private:
       }
       for (std::string_view keyword : {"flowchart", "graph", "stateDiagram-v2", "stateDiagram"}) {
         if (!line.starts_with(keyword)) continue;
-        std::string_view rest = trim(line.substr(keyword.size()));
+        std::string_view rest = trimAsciiSpace(line.substr(keyword.size()));
         if (rest.ends_with(';')) rest.remove_suffix(1);
-        if (auto direction = parseDirection(firstWord(trim(rest)))) chart_.direction = *direction;
+        if (auto direction = parseDirection(firstWord(trimAsciiSpace(rest)))) chart_.direction = *direction;
         return i + 1;
       }
       const std::string_view word = firstWord(line);
@@ -466,32 +453,33 @@ private:
   }
 
   void statement(std::string_view raw) {
-    std::string_view line = trim(raw);
-    if (line.ends_with(';')) line = trim(line.substr(0, line.size() - 1));
+    std::string_view line = trimAsciiSpace(raw);
+    if (line.ends_with(';')) line = trimAsciiSpace(line.substr(0, line.size() - 1));
     if (line.empty()) return;
-    if (startsWithKeyword(line, "subgraph")) return subgraph(trim(line.substr(8)));
+    if (startsWithKeyword(line, "subgraph")) return subgraph(trimAsciiSpace(line.substr(8)));
     if (line == "end") {
       if (!open_.empty()) open_.pop_back();
       return;
     }
     if (startsWithKeyword(line, "direction") && !open_.empty()) {
-      const std::string_view word = firstWord(trim(line.substr(9)));
+      const std::string_view word = firstWord(trimAsciiSpace(line.substr(9)));
       if (parseDirection(word)) chart_.subgraphs[open_.back()].direction = std::string(word);
       return;
     }
     if (startsWithKeyword(line, "classDef")) {
       const auto [names, properties] = splitWord(line.substr(8));
       for (std::string_view name : splitProperties(names))
-        if (!trim(name).empty()) applyProperties(chart_.classes[std::string(trim(name))], properties);
+        if (!trimAsciiSpace(name).empty())
+          applyProperties(chart_.classes[std::string(trimAsciiSpace(name))], properties);
       return;
     }
     if (startsWithKeyword(line, "class")) {
-      std::string_view rest = trim(line.substr(5));
+      std::string_view rest = trimAsciiSpace(line.substr(5));
       const std::size_t space = rest.find_last_of(" \t");
       if (space == std::string_view::npos) return;
-      const std::string name(trim(rest.substr(space + 1)));
+      const std::string name(trimAsciiSpace(rest.substr(space + 1)));
       for (std::string_view id : splitProperties(rest.substr(0, space)))
-        if (!trim(id).empty()) chart_.classOf[std::string(trim(id))] = name;
+        if (!trimAsciiSpace(id).empty()) chart_.classOf[std::string(trimAsciiSpace(id))] = name;
       return;
     }
     if (startsWithKeyword(line, "style")) {
@@ -509,15 +497,15 @@ private:
     if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
       id = title = std::string(rest.substr(1, rest.size() - 2));
     } else if (const std::size_t idLength = readId(rest, 0);
-               idLength > 0 && rest.back() == ']' && trim(rest.substr(idLength)).starts_with('[')) {
-      const std::string_view bracket = trim(rest.substr(idLength));
+               idLength > 0 && rest.back() == ']' && trimAsciiSpace(rest.substr(idLength)).starts_with('[')) {
+      const std::string_view bracket = trimAsciiSpace(rest.substr(idLength));
       id = std::string(rest.substr(0, idLength));
-      title = cleanLabel(unquote(trim(bracket.substr(1, bracket.size() - 2))));
+      title = cleanLabel(unquote(trimAsciiSpace(bracket.substr(1, bracket.size() - 2))));
     } else if (!rest.empty()) {
       title = std::string(rest);
       bool space = false;
       for (char c : rest) {
-        if (isSpace(c)) {
+        if (isAsciiSpace(c)) {
           if (!space) id += '_';
           space = true;
         } else {
@@ -554,7 +542,7 @@ private:
       if (c == '[' || c == '(' || c == '{' || c == '|' || c == '"' || at(s, k, ":::"))
         return std::string_view::npos;
       if ((c == '-' || c == '=' || c == '<') && matchOperator(s, k))
-        return trim(s.substr(i, k - i)).empty() ? std::string_view::npos : k;
+        return trimAsciiSpace(s.substr(i, k - i)).empty() ? std::string_view::npos : k;
     }
     return std::string_view::npos;
   }
@@ -563,7 +551,7 @@ private:
     std::vector<Token> tokens;
     std::size_t i = 0;
     while (i < s.size()) {
-      if (isSpace(s[i])) {
+      if (isAsciiSpace(s[i])) {
         ++i;
         continue;
       }
@@ -580,11 +568,11 @@ private:
       if (op) {
         i += op->length;
         std::size_t k = i;
-        while (k < s.size() && isSpace(s[k])) ++k;
+        while (k < s.size() && isAsciiSpace(s[k])) ++k;
         if (dottedOpen) {
           std::size_t close = std::string_view::npos;
           for (std::size_t j = k; j < s.size(); ++j)
-            if (s[j] == '.' && matchDottedClose(s, j) && !trim(s.substr(k, j - k)).empty()) {
+            if (s[j] == '.' && matchDottedClose(s, j) && !trimAsciiSpace(s.substr(k, j - k)).empty()) {
               close = j;
               break;
             }
@@ -594,12 +582,12 @@ private:
           }
           const Operator closing = *matchDottedClose(s, close);
           op->arrow = closing.arrow;
-          op->label = cleanLabel(trim(s.substr(k, close - k)));
+          op->label = cleanLabel(trimAsciiSpace(s.substr(k, close - k)));
           i = close + closing.length;
         } else if (k < s.size() && s[k] == '|') {
           const std::size_t bar = s.find('|', k + 1);
           if (bar != std::string_view::npos) {
-            op->label = cleanLabel(unquote(trim(s.substr(k + 1, bar - k - 1))));
+            op->label = cleanLabel(unquote(trimAsciiSpace(s.substr(k + 1, bar - k - 1))));
             i = bar + 1;
           }
         } else if (k < s.size() && s[k] == '"') {
@@ -610,7 +598,7 @@ private:
           }
         } else if (!op->arrow) {
           if (const std::size_t end = labelRunEnd(s, k); end != std::string_view::npos) {
-            op->label = cleanLabel(trim(s.substr(k, end - k)));
+            op->label = cleanLabel(trimAsciiSpace(s.substr(k, end - k)));
             i = end;
           }
         }
@@ -723,7 +711,7 @@ std::string cleanLabel(std::string_view raw) {
         ++nameEnd;
       const std::size_t end = nameEnd > k ? raw.find('>', nameEnd) : std::string_view::npos;
       if (end != std::string_view::npos) {
-        const std::string name = lower(raw.substr(k, nameEnd - k));
+        const std::string name = asciiLower(raw.substr(k, nameEnd - k));
         const bool block = name == "p" || name == "div" || name == "li" ||
                            (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6');
         if (name == "br" || (closing && block)) out += '\n';
@@ -766,7 +754,7 @@ std::string cleanLabel(std::string_view raw) {
     breaks = c == '\n' ? breaks + 1 : 0;
     if (breaks <= 2) collapsed += c;
   }
-  return std::string(trim(collapsed));
+  return std::string(trimAsciiSpace(collapsed));
 }
 
 Style styleOf(const Flowchart& chart, const Node& node) {

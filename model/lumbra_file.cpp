@@ -1,5 +1,6 @@
 #include "model/lumbra_file.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/diagnostics.hpp"
 #include "model/error.hpp"
 #include "model/graph_section.hpp"
@@ -16,16 +17,10 @@ namespace lumbra {
 namespace {
 
 constexpr std::array<std::string_view, 32> keyOrder = {
-    "version", "activeTabId", "id",      "diagram", "kind",      "from",       "to",          "shape",
-    "anchor",  "label",       "sublabel", "icon",   "body",      "x",          "y",           "w",
-    "h",       "layer",       "routing", "waypoints", "style",   "fromMarker", "toMarker",    "graph",
-    "meta",    "title",       "defaults", "tabs",   "shapes",    "connectors", "annotations", "assets"};
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+    "version", "activeTabId", "id",       "diagram",   "kind",   "from",       "to",          "shape",
+    "anchor",  "label",       "sublabel", "icon",      "body",   "x",          "y",           "w",
+    "h",       "layer",       "routing",  "waypoints", "style",  "fromMarker", "toMarker",    "graph",
+    "meta",    "title",       "defaults", "tabs",      "shapes", "connectors", "annotations", "assets"};
 
 std::string_view lastSegment(std::string_view path) {
   auto cut = path.find_last_of("/\\");
@@ -63,12 +58,12 @@ std::string serializeWorkspace(const Workspace& workspace, const ModelContext& c
   Workspace valid = validateWorkspace(workspace, context);
   // The wrapper's keys are few and fixed; each tab is built as values and written on its own, so
   // only one tab's values exist at a time.
-  std::string out =
-      writeYaml(Fields{{"version", "workspace-1.0"}, {"activeTabId", valid.activeTabId}}, {.firstKeys = keyOrder});
+  std::string out = writeYaml(Fields{{"version", "workspace-1.0"}, {"activeTabId", valid.activeTabId}},
+                              {.firstKeys = keyOrder});
   out += "tabs:\n";
   std::size_t records = 0;
   for (const auto& tab : valid.tabs) records += tab.diagram->shapes.size() + tab.diagram->connectors.size();
-  out.reserve(out.size() + records * 400);  // a record takes a few hundred bytes: grow the text once or twice
+  out.reserve(out.size() + records * 400); // a record takes a few hundred bytes: grow the text once or twice
   for (const auto& tab : valid.tabs) {
     ValueList item{Fields{{"id", tab.id}, {"diagram", diagramAsWritten(*tab.diagram)}}};
     appendYamlListItems(out, item, 2, {.firstKeys = keyOrder});
@@ -100,14 +95,15 @@ DiagramPtr readDiagramText(std::string_view text, const ModelContext& context) {
 std::string proposeSaveName(std::string_view currentPath) {
   std::string_view name = lastSegment(currentPath);
   if (name.empty()) return "untitled.lumbra";
-  std::string low = lower(name);
-  if (low.ends_with(".lumbra") || low.ends_with(".lumbra.yaml") || low.ends_with(".lumbra.yml")) return std::string(name);
+  std::string low = asciiLower(name);
+  if (low.ends_with(".lumbra") || low.ends_with(".lumbra.yaml") || low.ends_with(".lumbra.yml"))
+    return std::string(name);
   return std::string(name) + ".lumbra";
 }
 
 std::string workspaceNameForImage(std::string_view imagePath) {
   std::string name(lastSegment(imagePath));
-  std::string low = lower(name);
+  std::string low = asciiLower(name);
   if (low.ends_with(".png") || low.ends_with(".svg")) name.resize(name.size() - 4);
   return name + ".lumbra";
 }
@@ -125,7 +121,7 @@ std::string sanitizeFileStem(std::string_view text) {
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (kept[i] == ' ') {
       if (out.empty() || out.back() != ' ') out += ' ';
-    } else if (kept.compare(i, 2, "\xC2\xA0") == 0) {  // no-break space counts as white space
+    } else if (kept.compare(i, 2, "\xC2\xA0") == 0) { // no-break space counts as white space
       if (out.empty() || out.back() != ' ') out += ' ';
       ++i;
     } else {
@@ -152,13 +148,16 @@ std::vector<std::string> FileFilter::extensions() const {
 
 std::vector<FileFilter> openFileFilters() {
   return {{"Lumbra diagram", {{"application/x-yaml", {".lumbra", ".lumbra.yaml", ".yaml", ".yml"}}}},
-          {"Image exported from Lumbra (with embedded diagram)", {{"image/png", {".png"}}, {"image/svg+xml", {".svg"}}}}};
+          {"Image exported from Lumbra (with embedded diagram)",
+           {{"image/png", {".png"}}, {"image/svg+xml", {".svg"}}}}};
 }
 
-std::vector<FileFilter> saveFileFilters() { return {{"Lumbra diagram", {{"application/x-yaml", {".lumbra"}}}}}; }
+std::vector<FileFilter> saveFileFilters() {
+  return {{"Lumbra diagram", {{"application/x-yaml", {".lumbra"}}}}};
+}
 
 std::optional<DiagramImageKind> diagramImageKind(std::string_view fileName, std::string_view mimeType) {
-  const std::string low = lower(fileName);
+  const std::string low = asciiLower(fileName);
   if (low.ends_with(".png") || mimeType == "image/png") return DiagramImageKind::png;
   if (low.ends_with(".svg") || mimeType == "image/svg+xml") return DiagramImageKind::svg;
   return std::nullopt;

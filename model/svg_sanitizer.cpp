@@ -1,5 +1,6 @@
 #include "model/svg_sanitizer.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/utf8.hpp"
 #include "model/xml_text.hpp"
 
@@ -266,14 +267,6 @@ std::optional<std::string_view> lookUp(const std::array<NamePair, N>& table, std
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char toLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowerAscii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), toLowerAscii);
-  return out;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 // Characters a browser ignores or strips inside a URL, plus every other space and control
@@ -294,7 +287,7 @@ std::string stripIgnorable(std::string_view s) {
 }
 
 bool rasterPictureData(std::string_view value) {
-  const std::string s = lowerAscii(stripIgnorable(value));
+  const std::string s = asciiLower(stripIgnorable(value));
   for (std::string_view type : {"data:image/png", "data:image/jpeg", "data:image/jpg", "data:image/gif",
                                 "data:image/webp", "data:image/bmp"}) {
     if (startsWith(s, type) && s.size() > type.size() && (s[type.size()] == ';' || s[type.size()] == ','))
@@ -335,7 +328,7 @@ std::string normaliseCss(std::string_view css) {
         char32_t cp = 0;
         for (int n = 0; n < 6 && i < css.size() && isHexDigit(css[i]); ++n, ++i)
           cp = cp * 16 +
-               static_cast<char32_t>(isAsciiDigit(css[i]) ? css[i] - '0' : toLowerAscii(css[i]) - 'a' + 10);
+               static_cast<char32_t>(isAsciiDigit(css[i]) ? css[i] - '0' : asciiLower(css[i]) - 'a' + 10);
         if (i < css.size() && (css[i] == ' ' || css[i] == '\t' || css[i] == '\n')) ++i;
         if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
         appendUtf8(decoded, cp);
@@ -346,7 +339,7 @@ std::string normaliseCss(std::string_view css) {
       decoded += css[i++];
     }
   }
-  return lowerAscii(stripIgnorable(decoded));
+  return asciiLower(stripIgnorable(decoded));
 }
 
 // Style text is kept whole or dropped whole: rewriting CSS piecemeal is where sanitisers go
@@ -389,13 +382,13 @@ std::string elementName(const GumboElement& element) {
   GumboStringPiece tag = element.original_tag;
   if (tag.data != nullptr && tag.length > 0) {
     gumbo_tag_from_original_text(&tag);
-    return lowerAscii(std::string_view(tag.data, tag.length));
+    return asciiLower(std::string_view(tag.data, tag.length));
   }
-  return lowerAscii(gumbo_normalized_tagname(element.tag));
+  return asciiLower(gumbo_normalized_tagname(element.tag));
 }
 
 std::optional<std::string> keptAttributeName(const GumboAttribute& attr) {
-  const std::string name = lowerAscii(attr.name);
+  const std::string name = asciiLower(attr.name);
   switch (attr.attr_namespace) {
   case GUMBO_ATTR_NAMESPACE_XLINK:
     if (name == "href") return std::string("xlink:href");
@@ -585,7 +578,7 @@ bool nestsTooDeep(std::string_view markup) {
     while (i < markup.size() && markup[i] != '>' && markup[i] != '/' && markup[i] != ' ' &&
            markup[i] != '\t' && markup[i] != '\n' && markup[i] != '\r' && markup[i] != '\f')
       ++i;
-    const std::string name = lowerAscii(markup.substr(nameStart, i - nameStart));
+    const std::string name = asciiLower(markup.substr(nameStart, i - nameStart));
     char quote = 0;
     bool selfClosing = false;
     for (; i < markup.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "persistence/image_file.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/assets.hpp"
 #include "model/error.hpp"
 
@@ -35,16 +36,11 @@ bool isWebpBytes(std::string_view b) {
   return b.size() >= 12 && startsWith(b, "RIFF") && b.substr(8, 4) == "WEBP";
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 bool isSvg(const ImageFile& f) {
-  if (lower(f.type) == "image/svg+xml") return true;
-  const std::string name = lower(f.name);
+  if (asciiLower(f.type) == "image/svg+xml") return true;
+  const std::string name = asciiLower(f.name);
   if (name.size() >= 4 && name.substr(name.size() - 4) == ".svg") return true;
-  const std::string head = lower(std::string(f.bytes.substr(0, 1024)));
+  const std::string head = asciiLower(std::string(f.bytes.substr(0, 1024)));
   return head.find("<svg") != std::string::npos;
 }
 
@@ -394,7 +390,7 @@ PreparedImage prepareImageFile(const ImageFile& file) {
   if (size > maxImageFileBytes) throw Error("image too large (" + formatMiB(size) + " MiB > 20 MiB)");
 
   const bool svg = isSvg(file);
-  const bool gif = !svg && (lower(file.type) == "image/gif" || isGifBytes(file.bytes));
+  const bool gif = !svg && (asciiLower(file.type) == "image/gif" || isGifBytes(file.bytes));
   std::optional<Bitmap> bitmap = svg || gif ? std::nullopt : decodeBitmap(file.bytes);
   std::string type = file.type;
   if (type.empty()) {
@@ -423,7 +419,7 @@ PreparedImage prepareImageFile(const ImageFile& file) {
   if (size <= maxUnchangedBytes && width <= maxUnchangedSide && height <= maxUnchangedSide)
     return PreparedImage{dataUrl(type, file.bytes), width, height};
 
-  const bool jpegSource = lower(type) == "image/jpeg" || isJpegBytes(file.bytes);
+  const bool jpegSource = asciiLower(type) == "image/jpeg" || isJpegBytes(file.bytes);
   const bool webp = !jpegSource && hasTransparency(*bitmap);
   const std::string mime = webp ? "image/webp" : "image/jpeg";
   double scale = std::min(1.0, double(maxUnchangedSide) / std::max(width, height));

@@ -1,5 +1,6 @@
 #include "render/icon_markup.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/number_format.hpp"
 #include "render/svg_p.hpp"
 
@@ -13,25 +14,13 @@ namespace lumbra {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::string elementName(const GumboElement& e) {
   GumboStringPiece tag = e.original_tag;
   if (tag.data != nullptr && tag.length > 0) {
     gumbo_tag_from_original_text(&tag);
     if (e.tag_namespace == GUMBO_NAMESPACE_SVG)
       if (const char* fixed = gumbo_normalize_svg_tagname(&tag)) return fixed;
-    return lower(std::string_view(tag.data, tag.length));
+    return asciiLower(std::string_view(tag.data, tag.length));
   }
   return gumbo_normalized_tagname(e.tag);
 }
@@ -48,7 +37,7 @@ std::string attributeName(const GumboAttribute& a) {
 }
 
 bool isColourless(std::string_view v) {
-  const std::string l = lower(trim(v));
+  const std::string l = asciiLower(trimAsciiSpace(v));
   return l.empty() || l == "currentcolor" || l == "none" || l == "transparent" || l == "inherit";
 }
 
@@ -94,8 +83,8 @@ public:
         ids_.count(std::string(value.substr(1))))
       return "#" + prefix_ + std::string(value.substr(1));
     if (name == "fill" || name == "stroke")
-      if (!isColourless(value) && !lower(trim(value)).starts_with("url(")) {
-        colours.insert(lower(trim(value)));
+      if (!isColourless(value) && !asciiLower(trimAsciiSpace(value)).starts_with("url(")) {
+        colours.insert(asciiLower(trimAsciiSpace(value)));
         if (solid_) return "currentColor";
       }
     if (name == "style") {
@@ -116,9 +105,10 @@ public:
       const std::size_t colon = decl.find(':');
       if (!out.empty()) out += ';';
       if (colon != std::string_view::npos) {
-        const std::string prop = lower(trim(decl.substr(0, colon)));
-        const std::string_view val = trim(decl.substr(colon + 1));
-        if ((prop == "fill" || prop == "stroke") && !isColourless(val) && !lower(val).starts_with("url("))
+        const std::string prop = asciiLower(trimAsciiSpace(decl.substr(0, colon)));
+        const std::string_view val = trimAsciiSpace(decl.substr(colon + 1));
+        if ((prop == "fill" || prop == "stroke") && !isColourless(val) &&
+            !asciiLower(val).starts_with("url("))
           out += prop + ":currentColor";
         else
           out += decl;
@@ -138,10 +128,11 @@ public:
       const std::string_view decl = style.substr(i, semi - i);
       const std::size_t colon = decl.find(':');
       if (colon != std::string_view::npos) {
-        const std::string prop = lower(trim(decl.substr(0, colon)));
-        const std::string_view val = trim(decl.substr(colon + 1));
-        if ((prop == "fill" || prop == "stroke") && !isColourless(val) && !lower(val).starts_with("url("))
-          colours.insert(lower(val));
+        const std::string prop = asciiLower(trimAsciiSpace(decl.substr(0, colon)));
+        const std::string_view val = trimAsciiSpace(decl.substr(colon + 1));
+        if ((prop == "fill" || prop == "stroke") && !isColourless(val) &&
+            !asciiLower(val).starts_with("url("))
+          colours.insert(asciiLower(val));
       }
       i = semi + 1;
     }
@@ -215,7 +206,7 @@ const GumboNode* firstElement(const GumboNode& parent) {
 }
 
 std::optional<double> positiveLength(std::string_view v) {
-  v = trim(v);
+  v = trimAsciiSpace(v);
   if (v.ends_with("px")) v.remove_suffix(2);
   const auto d = parseDecimal(v);
   if (d && *d > 0) return d;
@@ -277,7 +268,7 @@ std::shared_ptr<const IconMarkup> parseIconMarkup(std::string_view markup, std::
     } else if (name == "height") {
       if (auto h = positiveLength(a->value)) out->height = *h;
     } else if (name == "viewBox") {
-      viewBox = trim(a->value);
+      viewBox = trimAsciiSpace(a->value);
     } else if (name != "x" && name != "y" && name != "preserveAspectRatio" && name != "version") {
       out->rootAttributes.emplace_back(name, writer.attributeValue(name, a->value));
     }

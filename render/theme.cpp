@@ -1,4 +1,5 @@
 #include "render/theme.hpp"
+#include "model/ascii_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -40,12 +41,6 @@ const std::vector<ThemeToken> kTokens = {
     {"--font-sketch", "'Comic Neue', cursive", "'Comic Neue', cursive"},
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // One pass of var() replacement; returns whether anything changed.
 bool resolvePass(std::string& text, Theme theme) {
   std::string out;
@@ -73,13 +68,13 @@ bool resolvePass(std::string& text, Theme theme) {
     }
     const std::string_view inner = std::string_view(text).substr(at + 4, j - 1 - (at + 4));
     const std::size_t comma = inner.find(',');
-    const std::string_view name = trim(inner.substr(0, comma));
+    const std::string_view name = trimAsciiSpace(inner.substr(0, comma));
     const auto value = tokenValue(theme, name);
     if (value && !value->empty()) {
       out += *value;
       changed = true;
     } else if (comma != std::string_view::npos) {
-      out += trim(inner.substr(comma + 1));
+      out += trimAsciiSpace(inner.substr(comma + 1));
       changed = true;
     } else {
       out.append(text, at, j - at);
@@ -100,7 +95,7 @@ void commaRgbTriples(std::string& text) {
     if (inner.find(',') == std::string_view::npos && inner.find('/') == std::string_view::npos) {
       std::string joined;
       bool space = false;
-      for (char c : trim(inner)) {
+      for (char c : trimAsciiSpace(inner)) {
         if (std::isspace(static_cast<unsigned char>(c))) {
           space = true;
           continue;
@@ -160,11 +155,11 @@ std::string themeTokenCss(Theme theme) {
 
 std::optional<Rgb> colorToRgb(std::string_view color, Theme theme) {
   std::string resolved;
-  std::string_view c = trim(color);
+  std::string_view c = trimAsciiSpace(color);
   if (c.starts_with("var(")) {
     resolved = resolveThemeTokens(c, theme);
     if (resolved.find("var(") != std::string::npos) return std::nullopt;
-    c = trim(resolved);
+    c = trimAsciiSpace(resolved);
   }
   if (c.starts_with('#')) {
     const std::string_view h = c.substr(1);
@@ -195,7 +190,7 @@ std::optional<Rgb> colorToRgb(std::string_view color, Theme theme) {
   std::string_view inner = l.substr(open, l.size() - open - 1);
   double parts[3];
   for (double& part : parts) {
-    inner = trim(inner);
+    inner = trimAsciiSpace(inner);
     const char* begin = inner.data();
     auto [p, ec] = std::from_chars(begin, begin + inner.size(), part);
     if (ec != std::errc() || !std::isfinite(part)) return std::nullopt;
@@ -204,7 +199,7 @@ std::optional<Rgb> colorToRgb(std::string_view color, Theme theme) {
       part = part * 255 / 100;
       inner.remove_prefix(1);
     }
-    inner = trim(inner);
+    inner = trimAsciiSpace(inner);
     if (!inner.empty() && (inner.front() == ',' || inner.front() == '/')) inner.remove_prefix(1);
     part = std::clamp(part, 0.0, 255.0);
   }

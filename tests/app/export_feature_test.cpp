@@ -48,8 +48,7 @@ struct ExportEditor {
     editor->publish();
   }
   /// Runs work posted to the engine's thread until `done` holds (false when nothing more comes).
-  template <class Done>
-  bool runUntil(Done done) {
+  template <class Done> bool runUntil(Done done) {
     for (int round = 0; round < 50 && !done(); ++round)
       if (!host.runWhenPosted()) return done();
     return done();
@@ -151,6 +150,27 @@ TEST(ExportFeature, AllTabsBecomeOneFileUnlessTheUserSwitchesTab) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]["id"], 7);
   EXPECT_EQ(errors[0]["payload"]["message"], "Export stopped because the active workspace or tab changed.");
+}
+
+TEST(ExportFeature, PicturesExportedWithTheirDiagramOpenAsThatDiagram) {
+  for (const char* format : {"png", "svg"}) {
+    SCOPED_TRACE(format);
+    ExportEditor source;
+    source.load(planWithBox("Carried"));
+    const json saved = source.call("exportSave", {{"format", format}, {"embedSource", true}});
+    ASSERT_EQ(saved["type"], "done") << saved;
+    const auto bytes = decodeBase64(saved["payload"]["data"].get<std::string>());
+    ASSERT_TRUE(bytes);
+
+    // A fresh editor opens the picture as the diagram it was exported from.
+    ExportEditor target;
+    target.page->key("o", {{"ctrl", true}});
+    ASSERT_EQ(target.host.dialogs.opens.size(), 1u);
+    target.host.dialogs.pickFile(std::string("Carried.") + format, *bytes);
+    target.runUntil([&] { return target.page->state["tabs"][0]["title"] == "Carried"; });
+    EXPECT_EQ(target.page->state["tabs"][0]["title"], "Carried");
+    EXPECT_EQ(target.editor->store().state()->diagram->shapes.size(), 1u);
+  }
 }
 
 TEST(ExportFeature, CopyAsPngSendsThePictureToThePage) {
