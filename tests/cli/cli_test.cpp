@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -22,7 +23,8 @@ struct Outcome {
 /// Runs `lumbra` with the arguments, capturing standard output and standard error; `shellPrefix`
 /// runs first in the same shell (a resource limit).
 Outcome lumbra(const std::string& args, const std::string& shellPrefix = "") {
-  std::string errFile = std::filesystem::temp_directory_path() / ("lumbra-cli-err-" + std::to_string(getpid()));
+  std::string errFile =
+      std::filesystem::temp_directory_path() / ("lumbra-cli-err-" + std::to_string(getpid()));
   std::string command = shellPrefix + std::string(LUMBRA_PROGRAM) + " " + args + " 2>" + errFile;
   Outcome run;
   FILE* pipe = popen(command.c_str(), "r");
@@ -39,8 +41,9 @@ Outcome lumbra(const std::string& args, const std::string& shellPrefix = "") {
 class Cli : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("lumbra-cli-" + std::to_string(getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() /
+          ("lumbra-cli-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
@@ -60,29 +63,52 @@ TEST_F(Cli, Version) {
   EXPECT_EQ(r.out, "Lumbra Core 1.7.16\n");
 }
 
+TEST_F(Cli, WithoutItsDesktopProgramTheWindowAndServerFailWithAMessage) {
+  // A copy of `lumbra` alone in a folder: the commands still work, the window and server say why not.
+  const std::filesystem::path alone = dir / "lumbra";
+  std::filesystem::copy_file(LUMBRA_PROGRAM, alone);
+  for (const char* args : {"serve --port 0", "plan.lumbra"}) {
+    const std::string errFile = dir / "err";
+    const int raw = std::system((alone.string() + " " + args + " >/dev/null 2>" + errFile).c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << args;
+    const std::string err = lumbra::readWholeFile(errFile);
+    EXPECT_NE(err.find("lumbra: cannot start the desktop program "), std::string::npos) << err;
+    EXPECT_NE(err.find("lumbra-desktop: No such file or directory"), std::string::npos) << err;
+  }
+  const int raw = std::system((alone.string() + " --version >/dev/null").c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+}
+
 TEST_F(Cli, ValidateReportsEachFile) {
-  std::string bad = write("bad.lumbra", "version: workspace-1.0\nactiveTabId: a\ntabs:\n  - id: a\n    id: b\n");
+  std::string bad =
+      write("bad.lumbra", "version: workspace-1.0\nactiveTabId: a\ntabs:\n  - id: a\n    id: b\n");
   std::string wrong = write("wrong.lumbra", "version: \"1.0\"\nshapes: [{id: s, kind: blob}]\n");
   Outcome ok = lumbra("validate " + example);
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, example + ": ok\n");
   EXPECT_EQ(ok.err, "");
 
-  Outcome mixed = lumbra("validate " + example + " " + bad + " " + wrong + " " + dir.string() + "/missing.lumbra");
+  Outcome mixed =
+      lumbra("validate " + example + " " + bad + " " + wrong + " " + dir.string() + "/missing.lumbra");
   EXPECT_EQ(mixed.status, 1);
   EXPECT_EQ(mixed.out, example + ": ok\n");
-  EXPECT_NE(mixed.err.find(bad + ": YAML error at line 5, column 5: duplicate key \"id\""), std::string::npos) << mixed.err;
-  EXPECT_NE(mixed.err.find(wrong + ": Invalid diagram: shapes.0.kind: expected one of"), std::string::npos) << mixed.err;
+  EXPECT_NE(mixed.err.find(bad + ": YAML error at line 5, column 5: duplicate key \"id\""), std::string::npos)
+      << mixed.err;
+  EXPECT_NE(mixed.err.find(wrong + ": Invalid diagram: shapes.0.kind: expected one of"), std::string::npos)
+      << mixed.err;
   EXPECT_NE(mixed.err.find("missing.lumbra: Could not read"), std::string::npos) << mixed.err;
 }
 
 TEST_F(Cli, FmtPrintsCanonicalText) {
-  std::string messy = write("messy.lumbra", "version: \"1.0\"\nshapes: [{kind: rect, id: r, layer: blueprint, h: 2, w: 1, "
-                                            "y: 0, x: 0, label: hi}]\n");
+  std::string messy =
+      write("messy.lumbra", "version: \"1.0\"\nshapes: [{kind: rect, id: r, layer: blueprint, h: 2, w: 1, "
+                            "y: 0, x: 0, label: hi}]\n");
   Outcome r = lumbra("fmt " + messy);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("      shapes:\n        - id: r\n          kind: rect\n          label: hi\n          x: 0\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(
+          "      shapes:\n        - id: r\n          kind: rect\n          label: hi\n          x: 0\n"),
+      std::string::npos)
       << r.out;
   // Formatting canonical text changes nothing.
   std::string canonical = write("canonical.lumbra", r.out);
@@ -101,7 +127,8 @@ TEST_F(Cli, FmtInPlaceIsAtomic) {
   stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary file is left behind.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()),
+            1);
 
   // A bad file is reported and left exactly as it was.
   std::string bad = write("bad.lumbra", "version: [\n");
@@ -152,8 +179,9 @@ TEST_F(Cli, RenderLimitsCountsTheFileControls) {
 }
 
 TEST_F(Cli, ImportMakesAOneTabWorkspaceFromMermaidText) {
-  const std::string mmd = write("flow.mmd", "```mermaid\nflowchart LR\n  A[Start] --> B{Valid?}\n"
-                                            "  B -->|yes| C((Done))\n  subgraph S [Checks]\n    B\n  end\n```\n");
+  const std::string mmd =
+      write("flow.mmd", "```mermaid\nflowchart LR\n  A[Start] --> B{Valid?}\n"
+                        "  B -->|yes| C((Done))\n  subgraph S [Checks]\n    B\n  end\n```\n");
   const std::string out = (dir / "flow.lumbra").string();
   Outcome r = lumbra("import " + mmd + " -o " + out);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -176,8 +204,9 @@ TEST_F(Cli, ImportMakesAOneTabWorkspaceFromMermaidText) {
   const std::string bad = write("seq.mmd", "sequenceDiagram\n  A->>B: hi\n");
   Outcome failed = lumbra("import " + bad + " -o " + (dir / "seq.lumbra").string());
   EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.err, bad + ": Mermaid 'sequenceDiagram' diagrams aren't supported in the basic importer - the AI "
-                              "importer in Kestrune handles those.\n");
+  EXPECT_EQ(failed.err,
+            bad + ": Mermaid 'sequenceDiagram' diagrams aren't supported in the basic importer - the AI "
+                  "importer in Kestrune handles those.\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "seq.lumbra"));
   Outcome missing = lumbra("import " + (dir / "none.mmd").string() + " -o " + out);
   EXPECT_EQ(missing.status, 1);
@@ -268,12 +297,23 @@ TEST_F(Cli, LongStringsRepeatedByAliasesAreRefused) {
   EXPECT_EQ(lumbra::readWholeFile(path), text);
 }
 
+/// The smallest address-space limit (in KiB, to 1 MiB) under which `lumbra --version` runs: what the
+/// program and its libraries take before a command does any work.
+long startupAddressSpaceKb() {
+  long low = 1 << 10, high = 4 << 20; // runs under `high`, not under `low`
+  while (high - low > 1 << 10) {
+    const long mid = (low + high) / 2;
+    (lumbra("--version", "ulimit -v " + std::to_string(mid) + "; ").status == 0 ? high : low) = mid;
+  }
+  return high;
+}
+
 TEST_F(Cli, RunningOutOfMemoryIsAnErrorNotAnAbort) {
-  // 256 MB of text under an address-space limit that holds the program (about 600 MB with its
-  // libraries) and the file, but not the copies that reading it makes.
+  // 256 MB of text under an address-space limit that holds the program and the file with room to
+  // spare (384 MB beyond the program's start-up), but not the copies that reading it makes.
   const std::string path = write(
       "large.lumbra", "version: \"1.0\"\nmeta:\n  note: " + std::string(256 << 20, 'y') + "\nshapes: []\n");
-  const long addressSpaceKb = 900'000;
+  const long addressSpaceKb = startupAddressSpaceKb() + (384 << 10);
   for (const char* command : {"validate", "fmt", "fmt -w", "render"}) {
     std::string args = std::string(command) + " " + path;
     if (std::string(command) == "render") args += " -o " + (dir / "out.svg").string();

@@ -48,7 +48,7 @@ for _ in $(seq 180); do
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "the program ended before showing the page"
   import -window root "$shot" 2>/dev/null || continue
-  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -qi '#1C2128'; then
+  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -i '#1C2128' >/dev/null; then
     ready=1
     break
   fi

@@ -45,7 +45,7 @@ for _ in $(seq 180); do
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "the program ended before showing the page"
   import -window root "$shot" 2>/dev/null || continue
-  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -qi '#1C2128'; then
+  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -i '#1C2128' >/dev/null; then
     ready=1
     break
   fi
@@ -65,7 +65,7 @@ for _ in 1 2 3; do
   xdotool key ctrl+k
   sleep 0.8
   import -window root "$work/palette.png" 2>/dev/null
-  convert "$work/palette.png" -crop 1x200+640+60 txt:- 2>/dev/null | grep -qi '#1C2128' && break
+  convert "$work/palette.png" -crop 1x200+640+60 txt:- 2>/dev/null | grep -i '#1C2128' >/dev/null && break
 done
 xdotool type --delay 60 rect
 sleep 0.6
@@ -83,5 +83,5 @@ app=
 [ "$status" -eq 0 ] || fail "the program exited with status $status"
 count=$(shapes) || fail "the recovery storage could not be read"
 [ "$count" = 4 ] || fail "the Network tab has $count shapes after the edit, not 4"
-"$tool" dump | grep -q '"title":"Flow"' || fail "the other tabs were not kept"
+"$tool" dump | grep '"title":"Flow"' >/dev/null || fail "the other tabs were not kept"
 echo "desktop edit test: restored, one rectangle inserted from the palette, kept after Ctrl+Q"

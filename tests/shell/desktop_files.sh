@@ -46,7 +46,7 @@ for _ in $(seq 180); do
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "the program ended before showing the page"
   import -window root "$shot" 2>/dev/null || continue
-  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -qi '#1C2128'; then ready=1; break; fi
+  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -i '#1C2128' >/dev/null; then ready=1; break; fi
 done
 [ -n "$ready" ] || fail "the page never showed its frame"
 main_window=$(xdotool search --onlyvisible --name '^Lumbra Core$' | head -n1)
@@ -72,7 +72,7 @@ press() {
 close_with() {
   xdotool keydown "$1"
   for _ in $(seq 100); do
-    xdotool search --onlyvisible --name '.*' | grep -qx "$2" || break
+    xdotool search --onlyvisible --name '.*' | grep -x "$2" >/dev/null || break
     sleep 0.1
   done
   xdotool keyup "$1"
@@ -130,7 +130,7 @@ for _ in $(seq 50); do [ -s "$work/files/copy.lumbra" ] && break; sleep 0.1; don
 [ "$(rects "$work/files/copy.lumbra")" = 4 ] || fail "the saved copy misses the edit"
 "$program" validate "$work/files/copy.lumbra" >/dev/null || fail "the saved copy does not validate"
 cmp -s "$work/files/copy.lumbra" "$work/files/opened.lumbra" || fail "Save As wrote other text than autosave"
-ls -A "$work/files" | grep -q '^\.' && fail "a temporary file was left behind: $(ls -A "$work/files")"
+ls -A "$work/files" | grep '^\.' >/dev/null && fail "a temporary file was left behind: $(ls -A "$work/files")"
 
 # New (Ctrl+Alt+N), an edit that has no file to go to, then Ctrl+Q: the window asks first.
 press ctrl+alt+n

@@ -54,7 +54,7 @@ for _ in $(seq 180); do
   sleep 0.5
   kill -0 "$app" 2>/dev/null || fail "the program ended before showing the page"
   import -window root "$shot" 2>/dev/null || continue
-  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -qi '#1C2128'; then
+  if convert "$shot" -crop 1x120+640+0 txt:- 2>/dev/null | grep -i '#1C2128' >/dev/null; then
     ready=1
     break
   fi
@@ -91,7 +91,7 @@ if [ -n "$check_script" ]; then
       xdotool keydown "$2"
       local closed=
       for _ in $(seq 300); do
-        xdotool search --onlyvisible --name "$pattern" | grep -qx "$dialog" || { closed=1; break; }
+        xdotool search --onlyvisible --name "$pattern" | grep -x "$dialog" >/dev/null || { closed=1; break; }
         sleep 0.1
       done
       xdotool keyup "$2"
@@ -115,7 +115,7 @@ if [ -n "$check_script" ]; then
   answer "^Lumbra Core$" key Return
   cat "$work/out/result.txt"
   grep -qv '^ok ' "$work/out/result.txt" && fail "a bridge check failed"
-  ls -A "$work/out" | grep -q '^\.lumbra-write' && fail "a temporary file was left behind"
+  ls -A "$work/out" | grep '^\.lumbra-write' >/dev/null && fail "a temporary file was left behind"
 fi
 
 quit_by=SIGTERM
@@ -165,7 +165,7 @@ app=
 grep -q "\[updater\] disabled by LUMBRA_CORE_DISABLE_UPDATER" "$work/stderr" || fail "the updater line is missing"
 # Typing a path into the open dialog's location entry makes GTK's completion pop-up receive
 # synthetic key events while it is unrealized; that one assertion is the test's own doing.
-if grep "CRITICAL" "$work/stderr" | grep -qv "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT"; then
+if grep "CRITICAL" "$work/stderr" | grep -v "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT" >/dev/null; then
   fail "critical warnings were printed"
 fi
 echo "desktop smoke test: page shown ($colours colours), clean exit after $quit_by"

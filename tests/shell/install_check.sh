@@ -17,7 +17,16 @@ rm -f "$prefix.log"
 share=$prefix/share
 
 [ -x "$prefix/bin/lumbra" ] || fail "the program is not in bin/"
-"$prefix/bin/lumbra" --version | grep -q '^Lumbra Core ' || fail "the installed program does not run"
+"$prefix/bin/lumbra" --version | grep '^Lumbra Core ' >/dev/null || fail "the installed program does not run"
+# The window and the server are a second program out of PATH, which the installed `lumbra` finds.
+[ -x "$prefix/libexec/lumbra/lumbra-desktop" ] || fail "the desktop program is not in libexec/lumbra/"
+HOME="$prefix/home" XDG_DATA_HOME="$prefix/home/data" XDG_CONFIG_HOME="$prefix/home/config" XDG_CACHE_HOME="$prefix/home/cache" \
+  "$prefix/bin/lumbra" serve --port 0 >"$prefix/serve.out" 2>&1 &
+server=$!
+for _ in $(seq 100); do grep -q '^http://127.0.0.1:' "$prefix/serve.out" && break; sleep 0.1; done
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+grep -q '^http://127.0.0.1:' "$prefix/serve.out" || fail "the installed lumbra serve did not start: $(cat "$prefix/serve.out")"
 
 entry=$share/applications/lumbra-core.desktop
 [ -f "$entry" ] || fail "no .desktop entry"

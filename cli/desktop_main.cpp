@@ -1,0 +1,25 @@
+// `lumbra-desktop`: the desktop window and the loopback server. `lumbra` replaces itself with this
+// program for `lumbra`, `lumbra FILE` and `lumbra serve …` (same process, same arguments), so that
+// the other commands never load the desktop toolkit and the web view: linked into `lumbra`, their
+// 170 libraries made every command spend most of its time in the dynamic loader.
+#include "cli/commands.hpp"
+#include "shell/shell.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <string_view>
+
+int main(int argc, char** argv) {
+  using namespace lumbra;
+  // A write past the file-size limit then fails with an error the editor reports, instead of the
+  // signal ending the program with the user's work.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (argc < 2) return shell::runDesktop(argc, argv);
+  const std::string_view command = argv[1];
+  if (command == "serve")
+    return cli::runGuarded(command, [&] { return shell::runServe(argc - 1, argv + 1); });
+  // `lumbra FILE` (a double click on a .lumbra file): the window, opening that file.
+  shell::DesktopOptions options;
+  options.openFile = std::filesystem::absolute(std::filesystem::path(command)).string();
+  return cli::runGuarded(command, [&] { return shell::runDesktop(1, argv, options); });
+}
