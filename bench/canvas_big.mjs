@@ -77,16 +77,32 @@ async function heapMb(page) {
   await cdp.detach();
   return Math.round(metrics.find((m) => m.name === "JSHeapUsedSize").value / 2 ** 20);
 }
-// Time from running `act` in the page to the frame after the change is on screen.
+// The page applies what the engine sent in an animation-frame callback (`flush`); that frame is
+// painted once its callbacks are done, and a task queued from the callback runs after the paint.
+// Waiters registered here resolve then, for the first flush that applies something.
+const watchPaints = (page) =>
+  page.evaluate(() => {
+    const engine = window.lumbraPage;
+    const flush = engine.flush.bind(engine);
+    window.__afterPaint = [];
+    engine.flush = () => {
+      const applies = engine.pendingPatches.length > 0 || engine.pendingState !== null;
+      flush();
+      if (!applies) return;
+      const waiting = window.__afterPaint;
+      window.__afterPaint = [];
+      for (const resolve of waiting) setTimeout(resolve, 0);
+    };
+  });
+// Time from running `act` in the page (an action or input answered by the engine, which sends its
+// patches right after the answer) to the paint of the frame that applies them.
 const timeToFrame = (page, act) =>
   page.evaluate(async (source) => {
     const engine = window.lumbraPage;
-    const before = engine.frame;
     const t0 = performance.now();
     const AsyncFunction = (async () => {}).constructor;
     await new AsyncFunction("engine", source)(engine);
-    while (engine.frame === before) await new Promise((r) => requestAnimationFrame(r));
-    await new Promise((r) => requestAnimationFrame(r)); // the frame is painted
+    await new Promise((resolve) => window.__afterPaint.push(resolve));
     return performance.now() - t0;
   }, act);
 
@@ -106,6 +122,7 @@ try {
   });
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const openMs = performance.now() - start;
+  await watchPaints(page);
   const domAtOne = await page.evaluate(() => document.querySelectorAll("#canvas *").length);
 
   const pans = [];
@@ -155,7 +172,8 @@ try {
     plain.evaluate(async (src) => {
       const t0 = performance.now();
       new Function(src)();
-      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      // The change is drawn in the next frame; a task queued from its callback runs after the paint.
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       return performance.now() - t0;
     }, source);
   const plainPatch = [];

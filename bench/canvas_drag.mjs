@@ -52,37 +52,59 @@ async function measure(browser, count) {
     await page.waitForFunction(() => document.querySelectorAll("#canvas [data-shape-id]").length > 0, null, { timeout: 180000 });
     await page.evaluate(() => window.lumbraPage.action("setPan", { x: 100, y: 100 }));
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    // Each move: its time from the event to the painted frame that follows its patch.
+    // Each move: its time from the event to the painted frame that follows its patch. A move that
+    // changes nothing (snapping held the shape where it was) gets no patch and no frame: it is
+    // left out once its acknowledgement is half a second old without a frame.
     await page.evaluate(() => {
       window.__drag = [];
-      window.addEventListener(
-        "pointermove",
-        (e) => {
-          if (!e.buttons) return;
-          const engine = window.lumbraPage;
-          const t0 = performance.now();
-          const frame = engine.frame;
-          const wait = () => {
-            if (engine.frame === frame) return requestAnimationFrame(wait);
-            requestAnimationFrame(() => window.__drag.push(performance.now() - t0));
-          };
-          requestAnimationFrame(wait);
-        },
-        true,
-      );
+      window.__pending = [];
+      window.__acked = 0;
+      window.addEventListener("pointermove", (e) => e.buttons && window.__pending.push(performance.now()), true);
+      const engine = window.lumbraPage;
+      const input = engine.input.bind(engine);
+      engine.input = (payload, coalesce) =>
+        input(payload, coalesce).then((answer) => {
+          if (payload.event === "pointermove") window.__acked = performance.now();
+          return answer;
+        });
+      // The frame that applies a patch is painted once its animation-frame callbacks are done; a
+      // task queued from the callback runs after that paint.
+      const flush = engine.flush.bind(engine);
+      engine.flush = () => {
+        flush();
+        if (window.__pending.length === 0) return;
+        const moves = window.__pending;
+        window.__pending = [];
+        setTimeout(() => {
+          const painted = performance.now();
+          for (const t0 of moves) window.__drag.push(painted - t0);
+        }, 0);
+      };
     });
     const canvas = await page.locator("#canvas").boundingBox();
     // The shape at (180, 120) in the diagram: the second row, second column, on screen at pan 100.
     const start = { x: canvas.x + 100 + 180 + 60, y: canvas.y + 100 + 120 + 30 };
     await page.mouse.move(start.x, start.y);
     await page.mouse.down();
+    let unchanged = 0;
     for (let i = 1; i <= steps; i++) {
       await page.mouse.move(start.x + i * 3, start.y + Math.round(40 * Math.sin(i / 10)));
-      await page.waitForFunction((n) => window.__drag.length >= n, i, { polling: "raf", timeout: 30000 });
+      await page.waitForFunction(
+        () => window.__pending.length === 0 || (window.__acked > 0 && performance.now() - window.__acked > 500),
+        null,
+        { polling: "raf", timeout: 30000 },
+      );
+      unchanged += await page.evaluate(() => {
+        const left = window.__pending.length;
+        window.__pending = [];
+        window.__acked = 0;
+        return left;
+      });
     }
     await page.mouse.up();
     const times = await page.evaluate(() => window.__drag);
-    return { shapes: count, steps, dragStepMs: stats(times.slice(5)) }; // the first moves build the snap index
+    // The first moves build the snap index.
+    return { shapes: count, steps, unchangedMoves: unchanged, dragStepMs: stats(times.slice(5)) };
   } finally {
     await page.close();
     await serve.stop();
