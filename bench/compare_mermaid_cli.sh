@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Mermaid text to SVG as whole processes: `lumbra render FLOW.mmd -o OUT.svg` against the Mermaid
+# Mermaid text to SVG as whole processes: `lumbra render FLOW.mmd -o OUT.svg` and `lumbra export`
+# (the self-contained SVG, fonts embedded) against the Mermaid
 # command-line renderer (npm @mermaid-js/mermaid-cli, driving Debian's Chromium), same diagram,
 # several runs each, wall-clock milliseconds per run.
 # Usage: bench/compare_mermaid_cli.sh [LUMBRA_PROGRAM] [RUNS]
@@ -44,8 +45,11 @@ median_ms() {
 }
 
 ours=$(median_ms "$program" render "$work/flow.mmd" -o "$work/ours.svg")
+exported=$(median_ms "$program" export "$work/flow.mmd" -o "$work/exported.svg")
 theirs=$(median_ms "$peer/node_modules/.bin/mmdc" -p "$work/puppeteer.json" -i "$work/flow.mmd" -o "$work/peer.svg")
 printf '%-28s %10s\n' "Mermaid text to SVG" "ms/run"
 printf '%-28s %10s\n' "lumbra render" "$ours"
+printf '%-28s %10s\n' "lumbra export (fonts in)" "$exported"
 printf '%-28s %10s\n' "mermaid-cli (Chromium)" "$theirs"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { if (a > 0) printf "ratio                        %9.1fx\n", b / a }'
+awk -v a="$ours" -v e="$exported" -v b="$theirs" \
+  'BEGIN { if (a > 0 && e > 0) printf "ratio                        %9.1fx render, %.1fx export\n", b / a, b / e }'
