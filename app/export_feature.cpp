@@ -88,7 +88,6 @@ std::string exportTargetName(const ExportRequest& request, std::string_view titl
 
 namespace {
 
-
 std::string plural(int n, std::string_view word) {
   return std::to_string(n) + " " + std::string(word) + (n == 1 ? "" : "s");
 }

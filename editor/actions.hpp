@@ -470,56 +470,38 @@ namespace lumbra {
 
 // Every action but the first, as an X-macro: the variant, the constructors of `Action` and their
 // single definitions in actions.cpp are all made from this one list.
-#define LUMBRA_OTHER_ACTIONS(X)                                                                                     \
-  X(Redo)                                                                                                           \
-  X(CommitHistory) X(CancelHistory) X(BeginHistoryBatch) X(EndHistoryBatch) X(DiscardEmptyTextShape) X(             \
-      NewDiagram) X(LoadWorkspace) X(LoadDiagram) X(ApplyWorkspace) X(ApplyDiagram) X(SetTitle)                     \
-      X(OpenNewDiagramTab) X(DuplicateDiagramTab) X(SwitchDiagramTab) X(CloseDiagramTab) X(                         \
-          RenameDiagramTab) X(ReorderDiagramTab) X(SetFilePath) X(SetDirty) X(MarkSaved)                            \
-          X(SetExportReturnTab) X(SetDiagramRecorded) X(SetDiagramLive) X(RegisterAssets) X(AddFragment) X(         \
-              AddShape) X(AddShapes) X(AddConnector) X(ReplaceFragment) X(UpdateShape) X(UpdateConnector)           \
-              X(UpdateSelection) X(SetShapeBox) X(ArrangeSelection) X(UpdateShapeLive) X(                           \
-                  UpdateShapeLiveRaw) X(UpdateShapesLive) X(UpdateConnectorLive) X(DuplicateShapesLive)             \
-                  X(DeleteSelection) X(CopySelection) X(CutSelection) X(Paste) X(PasteText) X(                      \
-                      PasteFragment) X(DuplicateSelection) X(GroupSelection) X(UngroupSelection)                    \
-                      X(MakeContainer) X(AdoptIntoContainer) X(EncapsulateSelection) X(BringForward) X(             \
-                          SendBackward) X(BringToFront) X(SendToBack) X(FlipSelection) X(NudgeSelection)            \
-                          X(SetShapeLayer) X(SetSelectionLayer) X(PromoteSelection) X(DemoteSelection) X(           \
-                              SetCellText) X(SetCellPatch) X(InsertTableRow) X(InsertTableCol)                      \
-                              X(DeleteTableRow) X(DeleteTableCol) X(ReplaceTextAll) X(SetZoom) X(ZoomBy) X(         \
-                                  SetPan) X(PanBy) X(FitToContent) X(ResetView) X(SetSelected)                      \
-                                  X(ToggleSelected) X(AddToSelection) X(SetFocusedGroup) X(                         \
-                                      SetEditingShapeId) X(SetEditingConnectorId) X(SetEditingCell)                 \
-                                      X(SetSelectedCell) X(SetLayerMode) X(SetActiveLayer) X(                       \
-                                          ToggleActiveLayer) X(SetActiveTool) X(ToggleLock) X(BindHotkey)           \
-                                          X(ResetBindings) X(SetPenColor) X(SetPenWidth) X(SetTheme) X(             \
-                                              ToggleTheme) X(SetUiTextScale) X(SetCanvasPaper) X(SetCustomPalette)  \
-                                              X(SetShowDots) X(SetShowGrid) X(SetShowMeasurements) X(               \
-                                                  SetExportPrefs) X(SetTipsEnabled) X(SetActiveTipKey)              \
-                                                  X(SetSmartAnchorsGlobal) X(SetSmartAnchorCountGlobal) X(          \
-                                                      SetSnapEnabled) X(ToggleSnapEnabled) X(SetShapeSnapEnabled)   \
-                                                      X(SetGridSnapEnabled) X(SetHasCompletedOnboarding) X(         \
-                                                          SetLastStyles) X(SetLastConnectorStyle)                   \
-                                                          X(ResetStyleDefaults) X(SetTabsBarHeight) X(              \
-                                                              ToggleTabsBarCollapsed) X(SetRightDockOpen)           \
-                                                              X(SetRightDockWidth) X(RecordRecent) X(               \
-                                                                  ClearRecent) X(AddToLibrary)                      \
-                                                                  X(RemoveFromLibrary) X(                           \
-                                                                      TogglePinnedIconPack) X(ToggleMorePopover)    \
-                                                                      X(SetMorePopoverOpen) X(ToggleCmdk) X(        \
-                                                                          SetCmdkOpen) X(SetSaveDialogOpen)         \
-                                                                          X(SetFindOpen) X(ToggleFind) X(           \
-                                                                              ToggleLibraryPanel)                   \
-                                                                              X(SetLibraryPanelOpen) X(             \
-                                                                                  OpenLegalDialog)                  \
-                                                                                  X(CloseLegalDialog) X(            \
-                                                                                      SetImportDialogOpen)          \
-                                                                                      X(ToggleInspector) X(         \
-                                                                                          SetInspectorOpen)         \
-                                                                                          X(ToggleInspectorSection) \
-                                                                                              X(CloseAllOverlays)   \
-                                                                                                  X(Hydrate)        \
-                                                                                                      X(Touch)
+// clang-format off
+#define LUMBRA_OTHER_ACTIONS(X) \
+  X(Redo) X(CommitHistory) X(CancelHistory) X(BeginHistoryBatch) X(EndHistoryBatch)                 \
+  X(DiscardEmptyTextShape) X(NewDiagram) X(LoadWorkspace) X(LoadDiagram) X(ApplyWorkspace)          \
+  X(ApplyDiagram) X(SetTitle) X(OpenNewDiagramTab) X(DuplicateDiagramTab) X(SwitchDiagramTab)       \
+  X(CloseDiagramTab) X(RenameDiagramTab) X(ReorderDiagramTab) X(SetFilePath) X(SetDirty)            \
+  X(MarkSaved) X(SetExportReturnTab) X(SetDiagramRecorded) X(SetDiagramLive) X(RegisterAssets)      \
+  X(AddFragment) X(AddShape) X(AddShapes) X(AddConnector) X(ReplaceFragment) X(UpdateShape)         \
+  X(UpdateConnector) X(UpdateSelection) X(SetShapeBox) X(ArrangeSelection) X(UpdateShapeLive)       \
+  X(UpdateShapeLiveRaw) X(UpdateShapesLive) X(UpdateConnectorLive) X(DuplicateShapesLive)           \
+  X(DeleteSelection) X(CopySelection) X(CutSelection) X(Paste) X(PasteText) X(PasteFragment)        \
+  X(DuplicateSelection) X(GroupSelection) X(UngroupSelection) X(MakeContainer)                      \
+  X(AdoptIntoContainer) X(EncapsulateSelection) X(BringForward) X(SendBackward) X(BringToFront)     \
+  X(SendToBack) X(FlipSelection) X(NudgeSelection) X(SetShapeLayer) X(SetSelectionLayer)            \
+  X(PromoteSelection) X(DemoteSelection) X(SetCellText) X(SetCellPatch) X(InsertTableRow)           \
+  X(InsertTableCol) X(DeleteTableRow) X(DeleteTableCol) X(ReplaceTextAll) X(SetZoom) X(ZoomBy)      \
+  X(SetPan) X(PanBy) X(FitToContent) X(ResetView) X(SetSelected) X(ToggleSelected)                  \
+  X(AddToSelection) X(SetFocusedGroup) X(SetEditingShapeId) X(SetEditingConnectorId)                \
+  X(SetEditingCell) X(SetSelectedCell) X(SetLayerMode) X(SetActiveLayer) X(ToggleActiveLayer)       \
+  X(SetActiveTool) X(ToggleLock) X(BindHotkey) X(ResetBindings) X(SetPenColor) X(SetPenWidth)       \
+  X(SetTheme) X(ToggleTheme) X(SetUiTextScale) X(SetCanvasPaper) X(SetCustomPalette) X(SetShowDots) \
+  X(SetShowGrid) X(SetShowMeasurements) X(SetExportPrefs) X(SetTipsEnabled) X(SetActiveTipKey)      \
+  X(SetSmartAnchorsGlobal) X(SetSmartAnchorCountGlobal) X(SetSnapEnabled) X(ToggleSnapEnabled)      \
+  X(SetShapeSnapEnabled) X(SetGridSnapEnabled) X(SetHasCompletedOnboarding) X(SetLastStyles)        \
+  X(SetLastConnectorStyle) X(ResetStyleDefaults) X(SetTabsBarHeight) X(ToggleTabsBarCollapsed)      \
+  X(SetRightDockOpen) X(SetRightDockWidth) X(RecordRecent) X(ClearRecent) X(AddToLibrary)           \
+  X(RemoveFromLibrary) X(TogglePinnedIconPack) X(ToggleMorePopover) X(SetMorePopoverOpen)           \
+  X(ToggleCmdk) X(SetCmdkOpen) X(SetSaveDialogOpen) X(SetFindOpen) X(ToggleFind)                    \
+  X(ToggleLibraryPanel) X(SetLibraryPanelOpen) X(OpenLegalDialog) X(CloseLegalDialog)               \
+  X(SetImportDialogOpen) X(ToggleInspector) X(SetInspectorOpen) X(ToggleInspectorSection)           \
+  X(CloseAllOverlays) X(Hydrate) X(Touch)
+// clang-format on
 
 #define LUMBRA_ACTION_ALTERNATIVE(name) , action::name
 using ActionVariant = std::variant<action::Undo LUMBRA_OTHER_ACTIONS(LUMBRA_ACTION_ALTERNATIVE)>;

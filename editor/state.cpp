@@ -120,8 +120,7 @@ double sanitizeUiTextScale(double scale) {
 std::vector<std::string> sanitizeCustomPalette(const std::vector<std::string>& colours) {
   std::vector<std::string> out;
   for (const auto& raw : colours) {
-    std::string c(trimAsciiSpace(raw));
-    std::transform(c.begin(), c.end(), c.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    std::string c = asciiLower(trimAsciiSpace(raw));
     if (c.empty() || c[0] != '#' || !std::all_of(c.begin() + 1, c.end(), isHex)) continue;
     if (c.size() == 4) c = std::string{'#', c[1], c[1], c[2], c[2], c[3], c[3]};
     if (c.size() != 7) continue;

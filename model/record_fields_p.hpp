@@ -110,7 +110,8 @@ std::shared_ptr<const R> patchFields(const std::shared_ptr<const R>& record, con
     }
     // The lambda takes the key by name: clang 14 cannot capture a structured binding.
     const std::string& name = key;
-    auto it = std::find_if(next.extra.begin(), next.extra.end(), [&](const auto& f) { return f.first == name; });
+    auto it =
+        std::find_if(next.extra.begin(), next.extra.end(), [&](const auto& f) { return f.first == name; });
     if (item.isNull()) {
       if (it != next.extra.end()) next.extra.erase(it);
     } else if (it != next.extra.end()) {
@@ -129,8 +130,8 @@ std::shared_ptr<const R> patchFields(const std::shared_ptr<const R>& record, con
 }
 
 // ---- field kinds -----------------------------------------------------------------------------
-// Each helper builds the spec of one member (`M` a pointer to member) from the way its values are
-// checked and written.
+// Each helper builds the field description of one member (`M` a pointer to member) from the way its
+// values are checked and written.
 
 template <class> struct MemberOf;
 template <class R, class T> struct MemberOf<T R::*> {

@@ -138,6 +138,20 @@ std::string_view cssFilter(std::string_view f) {
   return {};
 }
 
+// Adds a picture filter computed in sRGB (as the canvas shows pictures) to `defs`; `region` holds
+// extra attributes of the filter element. Returns the reference to it.
+std::string addImageFilter(std::string& defs, const std::string& id, std::string_view region,
+                           std::string_view primitives) {
+  defs += "<filter";
+  attr(defs, "id", id);
+  defs += " color-interpolation-filters=\"sRGB\"";
+  defs += region;
+  defs += '>';
+  defs += primitives;
+  defs += "</filter>";
+  return "url(#" + id + ")";
+}
+
 void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const RenderContext& ctx) {
   const auto frame = frameGeometry(s);
   if (frame) frameSvg(out, *frame, s, p);
@@ -165,16 +179,14 @@ void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const 
   const Value* tintValue = extraField(s.extra, "imageTint");
   if (tintValue && tintValue->isString() && !noPaint(tintValue->asString())) {
     if (auto rgb = colorToRgb(tokenized(tintValue->asString(), ctx), ctx.theme)) {
-      const std::string id = "img-tint-" + s.id;
-      defs += "<filter";
-      attr(defs, "id", id);
-      defs += " color-interpolation-filters=\"sRGB\" x=\"-2%\" y=\"-2%\" width=\"104%\" height=\"104%\">"
-              "<feColorMatrix type=\"matrix\" values=\"0.299 0.587 0.114 0 0 0.299 0.587 0.114 0 0 0.299 "
-              "0.587 0.114 0 0 0 0 0 1 0\"/><feColorMatrix type=\"matrix\"";
       const double r = rgb->r / 255, g = rgb->g / 255, b = rgb->b / 255;
-      attr(defs, "values", num(r) + " 0 0 0 0 0 " + num(g) + " 0 0 0 0 0 " + num(b) + " 0 0 0 0 0 1 0");
-      defs += "/></filter>";
-      tintFilter = "url(#" + id + ")";
+      std::string grey =
+          "<feColorMatrix type=\"matrix\" values=\"0.299 0.587 0.114 0 0 0.299 0.587 0.114 0 0 "
+          "0.299 0.587 0.114 0 0 0 0 0 1 0\"/><feColorMatrix type=\"matrix\"";
+      attr(grey, "values", num(r) + " 0 0 0 0 0 " + num(g) + " 0 0 0 0 0 " + num(b) + " 0 0 0 0 0 1 0");
+      grey += "/>";
+      tintFilter =
+          addImageFilter(defs, "img-tint-" + s.id, R"( x="-2%" y="-2%" width="104%" height="104%")", grey);
     }
   }
   std::string_view filter = s.imageFilter ? cssFilter(*s.imageFilter) : std::string_view{};
@@ -183,13 +195,10 @@ void imageBody(std::string& out, const Shape& s, const ResolvedPaints& p, const 
   // shorthand, and exported pictures must match the canvas.
   std::string invertFilter;
   if (filter == "invert(100%)" && !(gif && !ctx.svgOnly)) {
-    const std::string id = "img-invert-" + s.id;
-    defs += "<filter";
-    attr(defs, "id", id);
-    defs += " color-interpolation-filters=\"sRGB\"><feComponentTransfer><feFuncR type=\"table\" "
-            "tableValues=\"1 0\"/><feFuncG type=\"table\" tableValues=\"1 0\"/><feFuncB type=\"table\" "
-            "tableValues=\"1 0\"/></feComponentTransfer></filter>";
-    invertFilter = "url(#" + id + ")";
+    invertFilter = addImageFilter(defs, "img-invert-" + s.id, "",
+                                  R"(<feComponentTransfer><feFuncR type="table" tableValues="1 0"/>)"
+                                  R"(<feFuncG type="table" tableValues="1 0"/><feFuncB type="table" )"
+                                  R"(tableValues="1 0"/></feComponentTransfer>)");
     filter = {};
   }
   if (!defs.empty()) out += "<defs>" + defs + "</defs>";

@@ -5,42 +5,22 @@
 // the browser open (the browser owns the clipboard now) until its standard input closes.
 // Usage: node clipboard_peer.mjs PROGRAM RECOVERY_TOOL FIXTURE
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { startServe, tempHome } from "./lumbra_serve.mjs";
+import { startChromium, startServe, tempHome } from "./lumbra_serve.mjs";
 
 const [program, tool, fixture] = process.argv.slice(2, 5);
-const here = dirname(fileURLToPath(import.meta.url));
-const { chromium } = createRequire(join(process.env.LUMBRA_ASSETS ?? join(here, "../../../assets"), "package.json"))(
-  "playwright-core",
-);
 
 const home = tempHome();
 execFileSync(tool, ["seed", fixture], { env: home.env });
 const serve = startServe(program, { env: home.env });
-const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
-let context;
+let browser;
 try {
   // A window of its own right of the desktop window, on the same display and clipboard.
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.LUMBRA_CHROMIUM ?? "/usr/bin/chromium",
+  browser = await startChromium({
     headless: false,
     viewport: { width: 1200, height: 760 },
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--window-position=1420,0",
-      "--window-size=1280,860",
-    ],
+    args: ["--window-position=1420,0", "--window-size=1280,860"],
   });
+  const { context } = browser;
   const url = await serve.url;
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(url).origin });
   const page = context.pages()[0] ?? (await context.newPage());
@@ -77,8 +57,7 @@ try {
   console.log(`failed: ${error.message.split("\n")[0]}`);
   process.exitCode = 1;
 } finally {
-  await context?.close();
-  rmSync(profile, { recursive: true, force: true });
+  await browser?.close();
   await serve.stop();
   home.remove();
 }

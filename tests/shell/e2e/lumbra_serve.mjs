@@ -54,14 +54,16 @@ export function startServe(program, { env, port = 0, args = [] } = {}) {
   return { child, url, stop, stderr: () => stderr };
 }
 
-/** Headless Chromium with a fresh profile directory; `close()` removes the profile. */
-export async function startChromium() {
+/** Debian's Chromium with a fresh profile directory; `close()` removes the profile. Headless unless
+ * `headless` is false (a window on $DISPLAY, with `args` such as its position and `viewport`). */
+export async function startChromium({ headless = true, args = [], viewport } = {}) {
   const profile = mkdtempSync(join(tmpdir(), "lumbra-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.LUMBRA_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
+    headless,
+    ...(viewport ? { viewport } : {}),
     args: [
-      "--headless",
+      ...(headless ? ["--headless"] : []),
       "--no-sandbox",
       "--disable-gpu",
       "--disable-quic",
@@ -69,6 +71,7 @@ export async function startChromium() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...args,
     ],
   });
   const close = async () => {
