@@ -2,6 +2,7 @@
 
 #include "io/export_markup.hpp"
 #include "io/png_chunks.hpp"
+#include "model/ascii_text.hpp"
 #include "model/lumbra_file.hpp"
 
 #include <algorithm>
@@ -12,10 +13,6 @@ namespace lumbra {
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool isBlank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return isSpace(c); });
-}
 
 // Position of `needle` in `hay` from `from`, comparing ASCII letters in any case.
 std::size_t findNoCase(std::string_view hay, std::string_view needle, std::size_t from = 0) {
@@ -113,7 +110,7 @@ std::optional<std::string> readSvgSource(std::string_view bytes) {
       text = std::string(inner.substr(9, inner.size() - 12));
     else
       text = decodeXmlText(content);
-    if (isBlank(text)) return std::nullopt;
+    if (trimAsciiSpace(text).empty()) return std::nullopt; // the same blank rule as PNG sources
     return text;
   }
   return std::nullopt;

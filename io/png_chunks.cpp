@@ -1,5 +1,6 @@
 #include "io/png_chunks.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
 #include "model/utf8.hpp"
 
@@ -23,12 +24,6 @@ std::uint32_t readBigEndian32(std::string_view s, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i]));
   };
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
-}
-
-bool isBlank(std::string_view s) {
-  for (char c : s)
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
-  return true;
 }
 
 // The text of a matching chunk, or nothing when the chunk is not the source or cannot be read.
@@ -121,7 +116,7 @@ std::optional<std::string> readPngSource(std::string_view bytes) {
     if (type == "IEND") break;
     if (type == "iTXt" || type == "tEXt") {
       if (auto text = sourceText(type, bytes.substr(at + 8, length)))
-        return isBlank(*text) ? std::nullopt : std::move(text);
+        return trimAsciiSpace(*text).empty() ? std::nullopt : std::move(text);
     }
     at += 12 + length;
   }

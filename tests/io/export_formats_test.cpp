@@ -86,6 +86,9 @@ TEST(ExportSource, SvgSourceIsFoundAsWrittenByHandOrByOtherTools) {
       {"invalid character references dropped",
        "<svg><metadata id=\"lumbra-source\">a&#0;&#xD800;b</metadata></svg>", "ab"},
       {"blank", "<svg><metadata id=\"lumbra-source\">  \n </metadata></svg>", std::nullopt},
+      // Blank by the same rule as a PNG's source, vertical tab and form feed included.
+      {"blank with a vertical tab", "<svg><metadata id=\"lumbra-source\">\v\f\n</metadata></svg>",
+       std::nullopt},
       {"no svg tag near the start",
        "<html>" + std::string(5000, ' ') + "<svg><metadata id=\"lumbra-source\">a</metadata>", std::nullopt},
       {"not markup", "a: 1", std::nullopt},
@@ -451,15 +454,14 @@ namespace lumbra {
 namespace {
 
 TEST(ExportPreferences, SavedSettingsBecomeOptions) {
-  const ExportPrefs prefs =
-      mergeExportPrefs(ExportPrefs{}, Value(Fields{{"scale", 3},
-                                                   {"padding", 40},
-                                                   {"background", "custom"},
-                                                   {"customColor", "#abcdef"},
-                                                   {"embedFonts", false},
-                                                   {"format", "jpg"},
-                                                   {"quality", 0.7},
-                                                   {"embedSource", true}}));
+  const ExportPrefs prefs = mergeExportPrefs(ExportPrefs{}, Value(Fields{{"scale", 3},
+                                                                         {"padding", 40},
+                                                                         {"background", "custom"},
+                                                                         {"customColor", "#abcdef"},
+                                                                         {"embedFonts", false},
+                                                                         {"format", "jpg"},
+                                                                         {"quality", 0.7},
+                                                                         {"embedSource", true}}));
   const ExportOptions options = exportOptionsFromPrefs(prefs, Theme::Light);
   EXPECT_EQ(options.scale, 3);
   EXPECT_EQ(options.padding, 40);
