@@ -3,6 +3,7 @@
 #include "geometry/markup.hpp"
 #include "model/ascii_text.hpp"
 #include "model/error.hpp"
+#include "model/utf8.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangofc-fontmap.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 namespace lumbra {
@@ -83,12 +86,68 @@ public:
     return out;
   }
 
+  TextRunMetrics run(std::string_view text, std::string_view family, double size, int weight, bool italic) {
+    ensure();
+    Face& face = faceFor(family, std::clamp(weight, 100, 1000), italic);
+    const double em = size > 0 && std::isfinite(size) ? size : 13;
+    double width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t c = decodeUtf8(text, i);
+      auto [it, added] = face.advances.try_emplace(c, 1.0);
+      if (added) {
+        hb_codepoint_t glyph = 0;
+        if (face.scale > 0 && hb_font_get_nominal_glyph(face.hb, c, &glyph))
+          it->second = static_cast<double>(hb_font_get_glyph_h_advance(face.hb, glyph)) / face.scale;
+      }
+      width += it->second;
+    }
+    return {width * em, face.ascent * em, face.descent * em};
+  }
+
   std::size_t cacheSize() const { return cache_.size(); }
   const std::filesystem::path& directory() const { return dir_; }
   void clearCache() { cache_.clear(); }
 
 private:
+  /// A face loaded once at a large size; advances and metrics are kept per em.
+  struct Face {
+    PangoFont* font = nullptr;
+    hb_font_t* hb = nullptr; // owned by `font`
+    double scale = 0;        // hb units per em
+    double ascent = 0.8, descent = 0.2;
+    std::unordered_map<char32_t, double> advances;
+  };
+
+  Face& faceFor(std::string_view family, int weight, bool italic) {
+    const auto key = std::make_tuple(family, weight, italic);
+    if (auto it = faces_.find(key); it != faces_.end()) return it->second;
+    constexpr double kLoadSize = 1000;
+    PangoFontDescription* desc = pango_font_description_new();
+    pango_font_description_set_family(desc, std::string(family).c_str());
+    pango_font_description_set_weight(desc, static_cast<PangoWeight>(weight));
+    pango_font_description_set_style(desc, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_font_description_set_absolute_size(desc, kLoadSize * PANGO_SCALE);
+    Face face;
+    face.font = pango_font_map_load_font(fontMap_, context_, desc);
+    pango_font_description_free(desc);
+    if (face.font) {
+      face.hb = pango_font_get_hb_font(face.font);
+      int xScale = 0, yScale = 0;
+      if (face.hb) hb_font_get_scale(face.hb, &xScale, &yScale);
+      face.scale = xScale;
+      if (PangoFontMetrics* m = pango_font_get_metrics(face.font, nullptr)) {
+        face.ascent = pango_font_metrics_get_ascent(m) / (kLoadSize * PANGO_SCALE);
+        face.descent = pango_font_metrics_get_descent(m) / (kLoadSize * PANGO_SCALE);
+        pango_font_metrics_unref(m);
+      }
+    }
+    return faces_.emplace(key, std::move(face)).first->second;
+  }
+
   void reset() {
+    for (auto& [key, face] : faces_)
+      if (face.font) g_object_unref(face.font);
+    faces_.clear();
     if (layout_) g_object_unref(layout_);
     if (context_) g_object_unref(context_);
     if (fontMap_) g_object_unref(fontMap_);
@@ -215,6 +274,7 @@ private:
   PangoLayout* layout_ = nullptr;
   bool ready_ = false;
   std::unordered_map<Key, TextSize, KeyHash> cache_;
+  std::map<std::tuple<std::string_view, int, bool>, Face> faces_;
 };
 
 std::mutex& engineLock() {
@@ -264,6 +324,12 @@ TextSize measureTextUncached(const TextMeasureRequest& request) {
 TextLayout breakLines(const TextMeasureRequest& request) {
   std::lock_guard lock(engineLock());
   return engine().lines(request);
+}
+
+TextRunMetrics measureTextRun(std::string_view text, std::string_view cssFamily, double fontSize,
+                              int fontWeight, bool italic) {
+  std::lock_guard lock(engineLock());
+  return engine().run(text, resolveFontFamily(cssFamily), fontSize, fontWeight, italic);
 }
 
 TextMeasurer textEngineMeasurer() {

@@ -62,4 +62,17 @@ struct TextLayout {
 };
 [[nodiscard]] TextLayout breakLines(const TextMeasureRequest& request);
 
+/// One line of plain text (markers and line feeds taken as they are) in a bundled face: the sum of
+/// each character's own advance, without shaping, so kerning and ligatures are left out; a
+/// character the face lacks counts one em. Ascent and descent are the face's. Cheap enough for
+/// every text of a large drawing (the bounds of an export), fractional pixels.
+struct TextRunMetrics {
+  double width = 0;
+  double ascent = 0;
+  double descent = 0;
+};
+/// Throws Error("measureText: no DOM (called from a non-browser context)") when no font loads.
+[[nodiscard]] TextRunMetrics measureTextRun(std::string_view text, std::string_view cssFamily,
+                                            double fontSize, int fontWeight, bool italic);
+
 } // namespace lumbra

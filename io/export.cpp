@@ -100,14 +100,8 @@ Rasterized rasterize(const Diagram& diagram, ExportFormat format, const ExportOp
     throw RasterizeError("The diagram is too large for a bitmap even at the smallest scale (0.1×).", doc.svg);
   if (auto warning = sizeWarning(out.size)) out.warnings.push_back(*warning);
   try {
-    const auto paint = paintableColor(doc.background, options.theme);
-    if (doc.picture && (!doc.background || paint)) {
-      out.pixels = doc.picture->draw(doc.viewBox, out.size.scale, out.size.width, out.size.height, paint);
-    } else {
-      // The document itself (background rectangle, grid) parsed again.
-      const SvgPicture picture(doc.svg);
-      out.pixels = picture.draw(doc.viewBox, out.size.scale, out.size.width, out.size.height, std::nullopt);
-    }
+    const SvgPicture picture(doc.svg);
+    out.pixels = picture.draw(doc.viewBox, out.size.scale, out.size.width, out.size.height, std::nullopt);
   } catch (const Error& e) {
     throw RasterizeError(e.what(), doc.svg);
   }

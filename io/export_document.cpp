@@ -1,8 +1,8 @@
 #include "io/export_document.hpp"
 
 #include "connectors/drawing.hpp"
+#include "io/export_bounds.hpp"
 #include "io/export_markup.hpp"
-#include "io/export_raster.hpp"
 #include "model/ascii_text.hpp"
 #include "model/assets.hpp"
 #include "model/error.hpp"
@@ -141,26 +141,14 @@ std::string cleanMarkup(std::string_view svg, const std::optional<double>& flowS
   });
 }
 
-std::string rootStart(const Box& view, int width, int height, Theme theme, std::string_view extra = {}) {
+std::string rootStart(const Box& view, int width, int height, Theme theme) {
   std::string out = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
   out += " width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
   out += " viewBox=\"" + num(view.x) + " " + num(view.y) + " " + num(view.w) + " " + num(view.h) + "\"";
-  out += extra;
   out += " font-family=\"" + escapeXml(resolveThemeTokens("var(--font-body)", theme)) + "\" font-size=\"13\"";
   out += " color=\"" + escapeXml(resolveThemeTokens("var(--ink)", theme)) + "\">";
   return out;
 }
-
-// How much of the diagram the ink measure looks at, and at what resolution: at most one pixel per
-// unit and a 16-megapixel coverage mask.
-double maskScale(const Box& area) {
-  double s = 1;
-  s = std::min(s, 4096 / std::max(area.w, area.h));
-  s = std::min(s, std::sqrt(16e6 / (area.w * area.h)));
-  return std::max(s, 1e-3);
-}
-
-Box grown(const Box& b, double dx, double dy) { return {b.x - dx, b.y - dy, b.w + 2 * dx, b.h + 2 * dy}; }
 
 } // namespace
 
@@ -330,31 +318,13 @@ ExportDocument prepareExportDocument(const Diagram& diagram, ExportFormat format
 
   // The view box: the region on screen, or the ink of the drawing plus the padding.
   Box view;
-  std::shared_ptr<SvgPicture> picture;
-  const Box extent = *drawing.extent;
   if (options.area == ExportArea::Viewport) {
     if (!options.viewport) throw Error("The viewport export needs the visible region of the canvas.");
     const Box& v = *options.viewport;
     view = {std::round(v.x), std::round(v.y), std::max(1.0, std::round(v.w)), std::max(1.0, std::round(v.h))};
   } else {
-    // The ink measure draws the document without background or grid, nothing clipped at its edge.
-    const Box measureView{std::floor(extent.x), std::floor(extent.y), std::max(1.0, std::ceil(extent.w)),
-                          std::max(1.0, std::ceil(extent.h))};
-    std::string measuring =
-        rootStart(measureView, static_cast<int>(measureView.w), static_cast<int>(measureView.h),
-                  options.theme, " overflow=\"visible\"") +
-        head + body + "</svg>";
-    picture = std::make_shared<SvgPicture>(measuring);
-    measuring.clear();
-    measuring.shrink_to_fit();
-    Box area = grown(measureView, std::max(64.0, measureView.w * 0.1), std::max(64.0, measureView.h * 0.1));
-    std::optional<SvgPicture::Ink> ink = picture->ink(area, maskScale(area));
-    // Text can run past the guess: look further out while ink touches the edge.
-    for (int round = 0; round < 4 && ink && ink->atEdge; ++round) {
-      area = grown(area, area.w, area.h);
-      ink = picture->ink(area, maskScale(area));
-    }
-    const Box bounds = ink ? ink->box : extent;
+    // Where the shapes and connectors lie, with what their paint reaches past their boxes.
+    const Box bounds = contentBounds(body, head).value_or(*drawing.extent);
     const double p = std::max(0.0, std::isfinite(options.padding) ? options.padding : 0.0);
     view.x = std::floor(bounds.x - p);
     view.y = std::floor(bounds.y - p);
@@ -374,12 +344,10 @@ ExportDocument prepareExportDocument(const Diagram& diagram, ExportFormat format
     svg += rectAt(view, "fill=\"" + escapeXml(*doc.background) + "\" data-lumbra-export-bg=\"\"");
   if (options.grid != ExportGrid::None) {
     svg += rectAt(view, "fill=\"url(#dotgrid)\"");
-    picture.reset(); // the measured drawing has no grid
   }
   svg += body;
   svg += "</svg>";
   doc.svg = std::move(svg);
-  doc.picture = std::move(picture);
   return doc;
 }
 

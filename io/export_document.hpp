@@ -81,8 +81,6 @@ struct AnimationFrame {
   double flowSeconds = 0;
 };
 
-class SvgPicture;
-
 struct ExportDocument {
   std::string svg; // the root element, no XML declaration
   int width = 1, height = 1;
@@ -94,9 +92,6 @@ struct ExportDocument {
   /// Offsets in `svg`: the end of the token style (the font style goes there) and the end of the
   /// leading style and definitions (the source metadata goes there).
   std::size_t tokenStyleEnd = 0, headEnd = 0;
-  /// The drawing as parsed for the ink measure, without background, drawn by the rasterisers
-  /// instead of parsing `svg` again; null when the document must be parsed (grid, viewport).
-  std::shared_ptr<const SvgPicture> picture;
 };
 
 /// The connectors of a diagram as drawn over its shapes (swatch colours through the hooks).

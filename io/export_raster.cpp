@@ -157,40 +157,6 @@ void SvgPicture::drawOnto(void* cairoContext, const Box& area, double scale) con
   cairo_restore(cr);
 }
 
-std::optional<SvgPicture::Ink> SvgPicture::ink(const Box& area, double scale) const {
-  const int w = std::max(1, static_cast<int>(std::ceil(area.w * scale)));
-  const int h = std::max(1, static_cast<int>(std::ceil(area.h * scale)));
-  // Coverage only: one byte per pixel.
-  Surface surface(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h), cairo_surface_destroy);
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    throw Error("Could not allocate the measuring bitmap.");
-  {
-    Context cr(cairo_create(surface.get()), cairo_destroy);
-    impl_->render(cr.get(), area, scale);
-  }
-  cairo_surface_flush(surface.get());
-  const unsigned char* data = cairo_image_surface_get_data(surface.get());
-  const int stride = cairo_image_surface_get_stride(surface.get());
-  int x0 = w, x1 = -1, y0 = h, y1 = -1;
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
-    int first = 0;
-    while (first < w && row[first] == 0) ++first;
-    if (first == w) continue;
-    int last = w - 1;
-    while (row[last] == 0) --last;
-    x0 = std::min(x0, first);
-    x1 = std::max(x1, last);
-    y0 = std::min(y0, y);
-    y1 = y;
-  }
-  if (x1 < 0) return std::nullopt;
-  Ink out;
-  out.box = {area.x + x0 / scale, area.y + y0 / scale, (x1 + 1 - x0) / scale, (y1 + 1 - y0) / scale};
-  out.atEdge = x0 == 0 || y0 == 0 || x1 == w - 1 || y1 == h - 1;
-  return out;
-}
-
 // ---- encoders --------------------------------------------------------------------------------
 
 namespace {

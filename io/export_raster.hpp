@@ -46,7 +46,7 @@ struct Pixmap {
   std::vector<std::uint32_t> pixels;
 };
 
-/// An SVG document parsed once and drawn as often as needed (export frames, the ink measure).
+/// An SVG document parsed once and drawn as often as needed (export frames, PDF pages).
 /// Not for use by two threads at once.
 class SvgPicture {
 public:
@@ -69,14 +69,6 @@ public:
   /// Draws the region `area` at `scale` onto a cairo context (`cairo_t*`) whose origin is the
   /// region's top-left corner, for vector output.
   void drawOnto(void* cairoContext, const Box& area, double scale) const;
-
-  struct Ink {
-    Box box;             // in user units, outer edges of the inked pixels
-    bool atEdge = false; // ink reaches the edge of the measured region (it may run further)
-  };
-  /// Where anything is drawn inside `area`, found on a coverage mask at `scale` pixels per unit
-  /// (one pixel is the precision); nothing when the region holds no ink.
-  [[nodiscard]] std::optional<Ink> ink(const Box& area, double scale) const;
 
 private:
   struct Impl;

@@ -135,6 +135,27 @@ TEST(TextEngine, CacheReturnsTheSameAsMeasuring) {
   EXPECT_EQ(textMeasureCacheSize(), 4u);
 }
 
+TEST(TextEngine, TextRunsAddEachCharactersAdvance) {
+  // Monospace: every character one advance; the sum grows with the size.
+  const TextRunMetrics one = measureTextRun("m", "var(--font-mono)", 10, 400, false);
+  const TextRunMetrics five = measureTextRun("mi.W ", "monospace", 20, 400, false);
+  EXPECT_GT(one.width, 3);
+  EXPECT_NEAR(five.width, 10 * one.width, 1e-9);
+  EXPECT_NEAR(five.ascent, 2 * one.ascent, 1e-9);
+  EXPECT_GT(one.ascent, one.descent);
+  // Close to the shaped measurement (which rounds up to whole pixels).
+  const TextRunMetrics body = measureTextRun("Hello world", "Manrope", 13, 400, false);
+  const TextSize shaped = measureText(req("Hello world", 13, std::nullopt, "Manrope", 400));
+  EXPECT_NEAR(body.width, shaped.width, 1.5);
+  // Bold is wider; a character no bundled face has counts one em; markers are plain characters.
+  EXPECT_GT(measureTextRun("Hello", "Manrope", 13, 700, false).width,
+            measureTextRun("Hello", "Manrope", 13, 400, false).width);
+  EXPECT_DOUBLE_EQ(measureTextRun("\u4E2D", "Manrope", 13, 400, false).width, 13);
+  EXPECT_GT(measureTextRun("**a**", "Manrope", 13, 400, false).width,
+            measureTextRun("a", "Manrope", 13, 400, false).width);
+  EXPECT_EQ(measureTextRun("", "Manrope", 13, 400, false).width, 0);
+}
+
 TEST(TextEngine, WithoutFontsMeasurementFails) {
   const std::filesystem::path fonts =
       std::filesystem::path(LUMBRA_FIXTURES) / ".." / ".." / "assets" / "fonts";

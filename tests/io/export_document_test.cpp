@@ -18,14 +18,14 @@ ExportDocument prepare(const Tab& tab, ExportFormat format = ExportFormat::Svg, 
   return prepareExportDocument(*tab.diagram, format, options, kContext);
 }
 
-TEST(ExportDocument, ViewBoxIsTheInkPlusPaddingWithWholeCorners) {
-  // The rectangle's stroke reaches from 99 to 151 on both axes.
+TEST(ExportDocument, ViewBoxIsTheBoxesPlusBleedAndPaddingWithWholeCorners) {
+  // The rectangle spans 100 to 150 on both axes; its bleed is half its stroke width (2) plus 3.
   struct Case {
     double padding;
     Box view;
   };
-  for (const Case c : {Case{0, {99, 99, 52, 52}}, Case{24, {75, 75, 100, 100}}, Case{10.5, {88, 88, 74, 74}},
-                       Case{-5, {99, 99, 52, 52}}}) {
+  for (const Case c : {Case{0, {96, 96, 58, 58}}, Case{24, {72, 72, 106, 106}}, Case{10.5, {85, 85, 80, 80}},
+                       Case{-5, {96, 96, 58, 58}}}) {
     ExportOptions options;
     options.padding = c.padding;
     const ExportDocument doc = prepare(test::boxTab(), ExportFormat::Svg, options);
@@ -137,7 +137,7 @@ TEST(ExportDocument, BackgroundFollowsOptionAndFormat) {
   ExportOptions white;
   white.background = "white";
   const ExportDocument doc = prepare(test::boxTab(), ExportFormat::Svg, white);
-  EXPECT_TRUE(contains(doc.svg, "<rect x=\"75\" y=\"75\" width=\"100\" height=\"100\" fill=\"#ffffff\" "
+  EXPECT_TRUE(contains(doc.svg, "<rect x=\"72\" y=\"72\" width=\"106\" height=\"106\" fill=\"#ffffff\" "
                                 "data-lumbra-export-bg=\"\"/>"))
       << doc.svg;
 }

@@ -189,13 +189,13 @@ TEST(ExportRaster, PngJpegAndWebpRecordTheirSizeAndResolution) {
     std::string identified; // width, height and type as ImageMagick reads them
   };
   const Case cases[] = {
-      {ExportFormat::Png, "104x104 PNG"},
-      {ExportFormat::Jpg, "104x104 JPEG"},
-      {ExportFormat::Webp, "104x104 WEBP"},
+      {ExportFormat::Png, "116x116 PNG"},
+      {ExportFormat::Jpg, "116x116 JPEG"},
+      {ExportFormat::Webp, "116x116 WEBP"},
   };
   for (const Case& c : cases) {
     const RasterExport out = exportRaster(test::boxTab(), c.format, options, kContext);
-    EXPECT_EQ(out.width, 104);
+    EXPECT_EQ(out.width, 116);
     EXPECT_EQ(out.dpi, 192);
     EXPECT_EQ(out.format, c.format);
     const std::string path = dir.write(std::string("box.") + std::string(toString(c.format)), out.bytes);
@@ -387,7 +387,7 @@ TEST(ExportTabs, PdfHasOnePagePerTabThatHasSomething) {
     const auto info = run("pdfinfo " + path);
     EXPECT_TRUE(contains(info.out, "Pages:           2")) << info.out;
     EXPECT_TRUE(contains(info.out, "Title:           Plan")) << info.out;
-    EXPECT_TRUE(contains(info.out, "Page size:       75 x 75 pts")) << info.out; // 100 units at 96 dpi
+    EXPECT_TRUE(contains(info.out, "Page size:       79.5 x 79.5 pts")) << info.out; // 106 units at 96 dpi
     const auto checked = run("qpdf --check " + path);
     EXPECT_EQ(checked.status, 0) << checked.out;
   }
