@@ -90,18 +90,20 @@ public:
     ensure();
     Face& face = faceFor(family, std::clamp(weight, 100, 1000), italic);
     const double em = size > 0 && std::isfinite(size) ? size : 13;
-    double width = 0;
-    for (std::size_t i = 0; i < text.size();) {
-      const char32_t c = decodeUtf8(text, i);
-      auto [it, added] = face.advances.try_emplace(c, 1.0);
-      if (added) {
-        hb_codepoint_t glyph = 0;
-        if (face.scale > 0 && hb_font_get_nominal_glyph(face.hb, c, &glyph))
-          it->second = static_cast<double>(hb_font_get_glyph_h_advance(face.hb, glyph)) / face.scale;
-      }
-      width += it->second;
-    }
-    return {width * em, face.ascent * em, face.descent * em};
+    bool complete = true;
+    return {advances(face, text, complete) * em, face.ascent * em, face.descent * em};
+  }
+
+  std::vector<std::string> lineTexts(const TextMeasureRequest& r) {
+    if (auto quick = unwrappedLines(r)) return std::move(*quick);
+    TextMeasureRequest horizontal = r;
+    horizontal.direction = "horizontal";
+    std::vector<TextLine> lines;
+    (void)layout(horizontal, resolveFontFamily(r.fontFamily), &lines);
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (auto& line : lines) out.push_back(std::move(line.text));
+    return out;
   }
 
   std::size_t cacheSize() const { return cache_.size(); }
@@ -142,6 +144,66 @@ private:
       }
     }
     return faces_.emplace(key, std::move(face)).first->second;
+  }
+
+  /// The sum of the characters' advances, in em; `complete` turns false when the face lacks one.
+  static double advances(Face& face, std::string_view text, bool& complete) {
+    double width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t c = decodeUtf8(text, i);
+      auto [it, added] = face.advances.try_emplace(c, -1.0);
+      if (added) {
+        hb_codepoint_t glyph = 0;
+        if (face.scale > 0 && hb_font_get_nominal_glyph(face.hb, c, &glyph))
+          it->second = static_cast<double>(hb_font_get_glyph_h_advance(face.hb, glyph)) / face.scale;
+      }
+      if (it->second < 0) complete = false;
+      width += it->second < 0 ? 1.0 : it->second;
+    }
+    return width;
+  }
+
+  /// The lines of a text that cannot wrap: its paragraphs, trailing blanks dropped as a layout
+  /// drops them. Nothing when a character could break a line by itself or lay out differently
+  /// (tabs, carriage returns, other separators, characters no bundled face has), or when a
+  /// paragraph could come near the wrap width.
+  std::optional<std::vector<std::string>> unwrappedLines(const TextMeasureRequest& r) {
+    const StyledText styled = parseMarkup(r.text);
+    const std::string& text = styled.plain;
+    for (const char c : text)
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f') return std::nullopt;
+    for (const std::string_view separator : {"\u0085", "\u2028", "\u2029"})
+      if (text.find(separator) != std::string::npos) return std::nullopt;
+    const bool wrap = r.wrapWidth && *r.wrapWidth > 0 && std::isfinite(*r.wrapWidth);
+    const double size = r.fontSize > 0 && std::isfinite(r.fontSize) ? r.fontSize : 13;
+    ensure();
+    std::vector<Face*> faces;
+    if (wrap) {
+      const std::string_view family = resolveFontFamily(r.fontFamily);
+      const int weight = std::clamp(r.fontWeight, 100, 1000);
+      const bool bold =
+          std::any_of(styled.spans.begin(), styled.spans.end(), [](const StyledSpan& s) { return s.bold; });
+      const bool italic =
+          std::any_of(styled.spans.begin(), styled.spans.end(), [](const StyledSpan& s) { return s.italic; });
+      for (const int w : {weight, bold ? std::max(weight, r.fontWeight < 600 ? 700 : 900) : weight})
+        for (const bool slanted : {false, italic}) faces.push_back(&faceFor(family, w, slanted));
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      std::string_view paragraph = std::string_view(text).substr(start, end - start);
+      for (Face* face : faces) {
+        bool complete = true;
+        const double width = advances(*face, paragraph, complete) * size;
+        if (!complete || width * 1.05 + 0.25 * size >= *r.wrapWidth) return std::nullopt;
+      }
+      while (!paragraph.empty() && paragraph.back() == ' ') paragraph.remove_suffix(1);
+      lines.emplace_back(paragraph);
+      if (end == text.size()) break;
+      start = end + 1;
+    }
+    return lines;
   }
 
   void reset() {
@@ -324,6 +386,11 @@ TextSize measureTextUncached(const TextMeasureRequest& request) {
 TextLayout breakLines(const TextMeasureRequest& request) {
   std::lock_guard lock(engineLock());
   return engine().lines(request);
+}
+
+std::vector<std::string> lineTexts(const TextMeasureRequest& request) {
+  std::lock_guard lock(engineLock());
+  return engine().lineTexts(request);
 }
 
 TextRunMetrics measureTextRun(std::string_view text, std::string_view cssFamily, double fontSize,

@@ -61,6 +61,10 @@ struct TextLayout {
   TextSize size;
 };
 [[nodiscard]] TextLayout breakLines(const TextMeasureRequest& request);
+/// The texts of the lines `breakLines` gives, always the same ones. When no paragraph can come near
+/// the wrap width (the sum of its characters' advances in the widest of its faces, with room to
+/// spare for kerning, stays inside it) the lines are the paragraphs, found without a layout.
+[[nodiscard]] std::vector<std::string> lineTexts(const TextMeasureRequest& request);
 
 /// One line of plain text (markers and line feeds taken as they are) in a bundled face: the sum of
 /// each character's own advance, without shaping, so kerning and ligatures are left out; a

@@ -135,9 +135,9 @@ std::string textBlockSvg(const TextBlock& block, const TextPaint& paint) {
   request.fontSize = F;
   request.fontWeight = block.weight;
   if (block.wrap) request.wrapWidth = std::max(1.0, w0);
-  const TextLayout layout = breakLines(request);
+  const std::vector<std::string> lines = lineTexts(request);
   const double lineH = block.lineHeight * F;
-  const double total = static_cast<double>(layout.lines.size()) * lineH;
+  const double total = static_cast<double>(lines.size()) * lineH;
   const double top =
       block.v == VAlign::Top ? y0 : (block.v == VAlign::Bottom ? y0 + h0 - total : y0 + (h0 - total) / 2);
   const double x = block.h == HAlign::Left ? x0 : (block.h == HAlign::Right ? x0 + w0 : x0 + w0 / 2);
@@ -145,8 +145,8 @@ std::string textBlockSvg(const TextBlock& block, const TextPaint& paint) {
   attr(out, "text-anchor", block.h == HAlign::Left ? "start" : (block.h == HAlign::Right ? "end" : "middle"));
   out += '>';
   std::size_t cursor = 0;
-  for (std::size_t i = 0; i < layout.lines.size(); ++i) {
-    const std::string& text = layout.lines[i].text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& text = lines[i];
     std::size_t at = plain.find(text, cursor);
     if (at == std::string::npos) at = cursor;
     const std::size_t end = std::min(plain.size(), at + text.size());

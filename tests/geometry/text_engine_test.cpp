@@ -135,6 +135,34 @@ TEST(TextEngine, CacheReturnsTheSameAsMeasuring) {
   EXPECT_EQ(textMeasureCacheSize(), 4u);
 }
 
+TEST(TextEngine, LineTextsAreTheLinesOfTheLayout) {
+  // Whether or not the layout is skipped, the lines are the ones the full layout breaks.
+  const double hello = measureText(req("Hello world", 13)).width;
+  const TextMeasureRequest cases[] = {
+      req("Hello world"),
+      req(""),
+      req("\n"),
+      req("one\ntwo  \n\nthree "),
+      req("**bold** and *italic*\nnext", 13, 400),
+      req("Hello world", 13, hello + 40),    // fits easily: no layout
+      req("Hello world", 13, hello + 1),     // barely fits: laid out
+      req("Hello world", 13, hello - 1),     // wraps
+      req("Hello wor**ld**", 13, hello + 2), // bold runs are wider
+      req("Supercalifragilistic", 13, 30),   // breaks inside the word
+      req("tab\there", 13, 400),
+      req("carriage\r\nreturn", 13, 400),
+      req("line\u2028separator", 13, 400),
+      req("\u4E2D\u6587 text", 13, 400), // characters no bundled face has
+      req("mono text", 10, 200, "var(--font-mono)", 400),
+      req("sketch text", 18, 200, "var(--font-sketch)", 400),
+  };
+  for (const TextMeasureRequest& r : cases) {
+    std::vector<std::string> laidOut;
+    for (const TextLine& line : breakLines(r).lines) laidOut.push_back(line.text);
+    EXPECT_EQ(lineTexts(r), laidOut) << r.text << " at " << r.wrapWidth.value_or(0);
+  }
+}
+
 TEST(TextEngine, TextRunsAddEachCharactersAdvance) {
   // Monospace: every character one advance; the sum grows with the size.
   const TextRunMetrics one = measureTextRun("m", "var(--font-mono)", 10, 400, false);
