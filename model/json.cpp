@@ -59,7 +59,7 @@ public:
   bool string(Json::string_t& text) { return put(Value(std::move(text))); }
   bool binary(Json::binary_t&) { return false; } // JSON text has none
   bool start_object(std::size_t) {
-    open_.emplace_back(true);
+    open_.push_back({true, fields_.size(), items_.size(), {}, {}});
     return true;
   }
   bool key(Json::string_t& name) {
@@ -68,7 +68,7 @@ public:
   }
   bool end_object() { return close(); }
   bool start_array(std::size_t) {
-    open_.emplace_back(false);
+    open_.push_back({false, fields_.size(), items_.size(), {}, {}});
     return true;
   }
   bool end_array() { return close(); }
@@ -79,11 +79,11 @@ public:
   Value take() { return std::move(root_); }
 
 private:
+  // The members of every open container wait on two shared stacks, so that each finished
+  // container is allocated once at its final size.
   struct Open {
-    explicit Open(bool isObject) : isObject(isObject) {}
     bool isObject;
-    ValueList items;
-    Fields fields;
+    std::size_t firstField, firstItem;
     std::string key;
     // Positions of the keys, made once an object is large enough for a scan to cost.
     std::unordered_map<std::string, std::size_t> positions;
@@ -96,35 +96,48 @@ private:
     }
     Open& o = open_.back();
     if (!o.isObject) {
-      o.items.push_back(std::move(v));
+      items_.push_back(std::move(v));
       return true;
     }
     constexpr std::size_t kScanLimit = 16;
-    if (o.fields.size() == kScanLimit)
-      for (std::size_t i = 0; i < o.fields.size(); ++i) o.positions.emplace(o.fields[i].first, i);
+    const std::size_t count = fields_.size() - o.firstField;
+    if (count == kScanLimit)
+      for (std::size_t i = o.firstField; i < fields_.size(); ++i) o.positions.emplace(fields_[i].first, i);
     std::optional<std::size_t> at;
-    if (o.fields.size() < kScanLimit) {
-      for (std::size_t i = 0; i < o.fields.size(); ++i)
-        if (o.fields[i].first == o.key) at = i;
+    if (count < kScanLimit) {
+      for (std::size_t i = o.firstField; i < fields_.size(); ++i)
+        if (fields_[i].first == o.key) at = i;
     } else if (auto found = o.positions.find(o.key); found != o.positions.end()) {
       at = found->second;
     }
     if (at) {
-      o.fields[*at].second = std::move(v);
+      fields_[*at].second = std::move(v);
     } else {
-      if (o.fields.size() >= kScanLimit) o.positions.emplace(o.key, o.fields.size());
-      o.fields.emplace_back(std::move(o.key), std::move(v));
+      if (count >= kScanLimit) o.positions.emplace(o.key, fields_.size());
+      fields_.emplace_back(std::move(o.key), std::move(v));
     }
     return true;
   }
 
   bool close() {
-    Open done = std::move(open_.back());
+    const Open& o = open_.back();
+    Value done;
+    if (o.isObject) {
+      const auto first = fields_.begin() + static_cast<std::ptrdiff_t>(o.firstField);
+      done = Value(Fields(std::make_move_iterator(first), std::make_move_iterator(fields_.end())));
+      fields_.erase(first, fields_.end());
+    } else {
+      const auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.firstItem);
+      done = Value(ValueList(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
+      items_.erase(first, items_.end());
+    }
     open_.pop_back();
-    return put(done.isObject ? Value(std::move(done.fields)) : Value(std::move(done.items)));
+    return put(std::move(done));
   }
 
   std::vector<Open> open_;
+  Fields fields_;
+  ValueList items_;
   Value root_;
 };
 

@@ -175,7 +175,8 @@ std::optional<Value> RecoveryStorage::read() {
       if (preferences && stateOf(*preferences) != nullptr) merged = stateOf(*preferences)->asMap();
       for (const auto& entry : recovery->asMap()) {
         const auto& [key, field] = entry;
-        auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& f) { return f.first == entry.first; });
+        auto it =
+            std::find_if(merged.begin(), merged.end(), [&](const auto& f) { return f.first == entry.first; });
         if (it != merged.end())
           it->second = field;
         else
@@ -197,6 +198,11 @@ std::optional<Value> RecoveryStorage::read() {
   std::lock_guard lock(impl_->mutex);
   impl_->reading = false;
   return result;
+}
+
+void RecoveryStorage::markStored(RecoveryPart part) {
+  std::lock_guard io(impl_->io);
+  impl_->lastRecovery = std::move(part);
 }
 
 void RecoveryStorage::remove() {

@@ -64,6 +64,9 @@ public:
   [[nodiscard]] std::optional<Value> read();
   /// Deletes every stored copy and forgets what was last written.
   void remove();
+  /// The recovery part the database already holds (the state a restore has just taken whole from
+  /// it): writing an equal part is skipped, so a restore does not encode and store it all again.
+  void markStored(RecoveryPart part);
 
   void protect();
   void resume();

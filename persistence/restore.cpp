@@ -155,6 +155,7 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
       writeDiagnostic(std::string("[lumbra] stored ") + what + " left out: " + e.what());
     }
   };
+  out.wholeFromStore = untouched;
   if (untouched) {
     // The active diagram is what the window shows: when it cannot be read, nothing is merged.
     if (const Value* diagram = m.find("diagram"); diagram != nullptr && !diagram->isNull()) {
@@ -236,6 +237,9 @@ void RecoverySession::finishRestore(const HydrationGuard& guard, const std::opti
       if (state == nullptr) throw Error("Stored recovery data is damaged.");
       MergedState merged = mergeStoredState(*store_.state(), *state, guard, store_.hooks().model);
       store_.dispatch(action::Hydrate{std::move(merged.state)});
+      // What was just read is what the database holds: it need not be written back.
+      if (merged.wholeFromStore && merged.missingTabs == 0)
+        storage_.markStored(persistedView(*store_.state()).recovery);
       if (merged.missingTabs > 0) {
         storage_.protect();
         storage_.report(missingTabsMessage(merged.missingTabs));

@@ -24,6 +24,7 @@ struct HydrationGuard {
 struct MergedState {
   EditorState state;
   std::size_t missingTabs = 0; // tabs that are neither active nor have a snapshot
+  bool wholeFromStore = false; // nothing changed during the restore: the stored tabs were taken
 };
 
 /// The current state overlaid with the stored `state` map: diagrams and library items validated,

@@ -122,6 +122,57 @@ TEST_F(RecoveryTest, ThemeChangeWritesOnlyPreferencesAndAnEditOnlyTheRecoveryVal
   EXPECT_EQ(log.preferences, preferences + 1);
 }
 
+TEST_F(RecoveryTest, ARestoreIsNotWrittenBackButWhatFollowsIs) {
+  {
+    EditorRun run;
+    run.session.restore();
+    run.store.dispatch(a::LoadWorkspace{twoTabs(), std::nullopt});
+    run.storage.flush();
+  }
+  {
+    // Restored whole from the database: nothing to write until something changes.
+    WriteLog log;
+    EditorRun run(log.options());
+    run.session.restore();
+    run.storage.flush();
+    EXPECT_EQ(log.recovery, 0);
+    run.store.dispatch(a::SetDiagramRecorded{movedShape(run.s().diagram, "b", 70)});
+    run.storage.flush();
+    EXPECT_EQ(log.recovery, 1);
+  }
+  {
+    // A change made while the restore reads is kept, so that state is written.
+    WriteLog log;
+    EditorRun run(log.options());
+    const HydrationGuard guard = run.session.beginRestore();
+    const auto stored = run.storage.read();
+    run.store.dispatch(a::LoadDiagram{diagramOf({box("opened", 7)}, "Opened"), std::string("/x.lumbra")});
+    run.session.finishRestore(guard, stored);
+    run.storage.flush();
+    EXPECT_EQ(log.recovery, 1);
+  }
+  EditorRun last;
+  last.session.restore();
+  EXPECT_EQ(last.s().diagram->meta.title, "Opened");
+}
+
+TEST_F(RecoveryTest, ARestoredStateSurvivesTheNextRestartUnchanged) {
+  {
+    EditorRun run;
+    run.session.restore();
+    run.store.dispatch(a::LoadWorkspace{twoTabs(), std::nullopt});
+    run.store.dispatch(a::SetDiagramRecorded{movedShape(run.s().diagram, "b", 50)});
+    run.storage.flush();
+  }
+  for (int restart = 0; restart < 2; ++restart) {
+    EditorRun run;
+    run.session.restore();
+    run.storage.flush();
+    EXPECT_EQ(*run.s().diagramTabs, (std::vector<std::string>{"tab-1", "tab-2"})) << restart;
+    EXPECT_EQ(run.s().diagram->shapes[0]->x, 50) << restart;
+  }
+}
+
 TEST_F(RecoveryTest, BurstOfEditsCostsOneWriteInFlightAndOneQueued) {
   std::promise<void> started, release;
   std::shared_future<void> released = release.get_future().share();
