@@ -1,7 +1,12 @@
 #include "model/error.hpp"
 #include "model/value.hpp"
 
+#include "model/utf8.hpp"
+
 #include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
 
 #include <optional>
 #include <string>
@@ -44,9 +49,304 @@ bool nestsDeeperThan(std::string_view text, int limit) {
   return false;
 }
 
-// Builds values straight from the parser's events: no JSON tree is made and torn down, which was
-// most of the time of reading a stored 50,000-shape tab. A key given twice keeps its first
-// position and its last value, as the parser's own tree does.
+// The members of every open container wait on two shared stacks, so that each finished
+// container is allocated once at its final size. A key given twice keeps its first position and
+// its last value, as the parser's own tree does.
+class MemberStacks {
+public:
+  struct Open {
+    std::size_t firstField = 0, firstItem = 0;
+    // Positions of the keys, made once an object is large enough for a scan to cost.
+    std::unordered_map<std::string, std::size_t> positions = {};
+  };
+
+  [[nodiscard]] Open open() const { return {fields_.size(), items_.size()}; }
+
+  void addItem(Value v) { items_.push_back(std::move(v)); }
+
+  void addField(Open& o, std::string&& key, Value v) {
+    constexpr std::size_t kScanLimit = 16;
+    const std::size_t count = fields_.size() - o.firstField;
+    if (count == kScanLimit)
+      for (std::size_t i = o.firstField; i < fields_.size(); ++i) o.positions.emplace(fields_[i].first, i);
+    std::optional<std::size_t> at;
+    if (count < kScanLimit) {
+      for (std::size_t i = o.firstField; i < fields_.size(); ++i)
+        if (fields_[i].first == key) at = i;
+    } else if (auto found = o.positions.find(key); found != o.positions.end()) {
+      at = found->second;
+    }
+    if (at) {
+      fields_[*at].second = std::move(v);
+    } else {
+      if (count >= kScanLimit) o.positions.emplace(key, fields_.size());
+      fields_.emplace_back(std::move(key), std::move(v));
+    }
+  }
+
+  [[nodiscard]] Value closeObject(const Open& o) {
+    const auto first = fields_.begin() + static_cast<std::ptrdiff_t>(o.firstField);
+    Value done(Fields(std::make_move_iterator(first), std::make_move_iterator(fields_.end())));
+    fields_.erase(first, fields_.end());
+    return done;
+  }
+
+  [[nodiscard]] Value closeArray(const Open& o) {
+    const auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.firstItem);
+    Value done(ValueList(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
+    items_.erase(first, items_.end());
+    return done;
+  }
+
+private:
+  Fields fields_;
+  ValueList items_;
+};
+
+// The reader for well-formed text, which is nearly all text: one pass over the bytes, values made
+// as they are read. It gives up (nothing) at the first byte that is not well-formed JSON; the
+// parser below then reads the text again and explains the fault. What it accepts it reads exactly
+// as that parser does: UTF-8 checked, integers that are zero are positive, numbers beyond a double
+// refused.
+class WellFormedReader {
+public:
+  explicit WellFormedReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<Value> read() {
+    skipSpace();
+    Value v;
+    if (!value(v)) return std::nullopt;
+    skipSpace();
+    if (at_ != end_) return std::nullopt;
+    return v;
+  }
+
+private:
+  void skipSpace() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  bool value(Value& out) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+    case '{': return object(out);
+    case '[': return array(out);
+    case '"': {
+      std::string text;
+      if (!string(text)) return false;
+      out = Value(std::move(text));
+      return true;
+    }
+    case 't': return word("true", Value(true), out);
+    case 'f': return word("false", Value(false), out);
+    case 'n': return word("null", Value(), out);
+    default: return number(out);
+    }
+  }
+
+  bool word(std::string_view w, Value v, Value& out) {
+    if (static_cast<std::size_t>(end_ - at_) < w.size() || std::string_view(at_, w.size()) != w) return false;
+    at_ += w.size();
+    out = std::move(v);
+    return true;
+  }
+
+  bool object(Value& out) {
+    ++at_; // {
+    MemberStacks::Open o = stacks_.open();
+    skipSpace();
+    if (at_ != end_ && *at_ == '}') {
+      ++at_;
+      out = stacks_.closeObject(o);
+      return true;
+    }
+    for (;;) {
+      skipSpace();
+      std::string key;
+      if (at_ == end_ || *at_ != '"' || !string(key)) return false;
+      skipSpace();
+      if (at_ == end_ || *at_ != ':') return false;
+      ++at_;
+      skipSpace();
+      Value v;
+      if (!value(v)) return false;
+      stacks_.addField(o, std::move(key), std::move(v));
+      skipSpace();
+      if (at_ == end_) return false;
+      if (*at_ == ',') {
+        ++at_;
+        continue;
+      }
+      if (*at_ != '}') return false;
+      ++at_;
+      out = stacks_.closeObject(o);
+      return true;
+    }
+  }
+
+  bool array(Value& out) {
+    ++at_; // [
+    const MemberStacks::Open o = stacks_.open();
+    skipSpace();
+    if (at_ != end_ && *at_ == ']') {
+      ++at_;
+      out = stacks_.closeArray(o);
+      return true;
+    }
+    for (;;) {
+      skipSpace();
+      Value v;
+      if (!value(v)) return false;
+      stacks_.addItem(std::move(v));
+      skipSpace();
+      if (at_ == end_) return false;
+      if (*at_ == ',') {
+        ++at_;
+        continue;
+      }
+      if (*at_ != ']') return false;
+      ++at_;
+      out = stacks_.closeArray(o);
+      return true;
+    }
+  }
+
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(Value& out) {
+    const char* begin = at_;
+    if (at_ != end_ && *at_ == '-') ++at_;
+    if (at_ == end_ || !isDigit(*at_)) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      while (at_ != end_ && isDigit(*at_)) ++at_;
+    }
+    bool integer = true;
+    if (at_ != end_ && *at_ == '.') {
+      integer = false;
+      ++at_;
+      if (at_ == end_ || !isDigit(*at_)) return false;
+      while (at_ != end_ && isDigit(*at_)) ++at_;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      integer = false;
+      ++at_;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || !isDigit(*at_)) return false;
+      while (at_ != end_ && isDigit(*at_)) ++at_;
+    }
+    double d = 0;
+    const auto [stop, ec] = std::from_chars(begin, at_, d);
+    if (ec != std::errc{} || stop != at_ || !std::isfinite(d)) return false;
+    if (integer && d == 0) d = 0; // "-0" is the integer zero
+    out = Value(d);
+    return true;
+  }
+
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& out) {
+    if (end_ - at_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hexDigit(at_[i]);
+      if (d < 0) return false;
+      out = out * 16 + static_cast<unsigned>(d);
+    }
+    at_ += 4;
+    return true;
+  }
+
+  /// One well-formed UTF-8 sequence starting at a byte of 0x80 or more, copied.
+  bool multiByte(std::string& out) {
+    const auto b = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(at_[i]); };
+    const auto cont = [&](std::ptrdiff_t i) { return (b(i) & 0xC0) == 0x80; };
+    const unsigned char lead = b(0);
+    std::ptrdiff_t n = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      n = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      n = 4;
+    } else {
+      return false;
+    }
+    if (end_ - at_ < n) return false;
+    for (std::ptrdiff_t i = 1; i < n; ++i)
+      if (!cont(i)) return false;
+    // No overlong forms, no surrogates, nothing past U+10FFFF.
+    if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) > 0x9F) || (lead == 0xF0 && b(1) < 0x90) ||
+        (lead == 0xF4 && b(1) > 0x8F))
+      return false;
+    out.append(at_, static_cast<std::size_t>(n));
+    at_ += n;
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++at_; // "
+    for (;;) {
+      const char* run = at_;
+      while (at_ != end_ && *at_ != '"' && *at_ != '\\' && static_cast<unsigned char>(*at_) >= 0x20 &&
+             static_cast<unsigned char>(*at_) < 0x80)
+        ++at_;
+      out.append(run, static_cast<std::size_t>(at_ - run));
+      if (at_ == end_) return false;
+      const unsigned char c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        ++at_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        if (!multiByte(out)) return false;
+        continue;
+      }
+      // An escape.
+      if (++at_ == end_) return false;
+      const char e = *at_++;
+      switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        unsigned cp = 0;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          unsigned low = 0;
+          if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+          at_ += 2;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        appendUtf8(out, static_cast<char32_t>(cp));
+        break;
+      }
+      default: return false;
+      }
+    }
+  }
+
+  const char* at_;
+  const char* end_;
+  MemberStacks stacks_;
+};
+
+// Builds values straight from the parser's events (no JSON tree is made and torn down); used for
+// text the reader above refused, to read it the parser's way or to say what is wrong with it.
 class ValueBuilder {
 public:
   using Json = OrderedJson;
@@ -59,7 +359,7 @@ public:
   bool string(Json::string_t& text) { return put(Value(std::move(text))); }
   bool binary(Json::binary_t&) { return false; } // JSON text has none
   bool start_object(std::size_t) {
-    open_.push_back({true, fields_.size(), items_.size(), {}, {}});
+    open_.push_back({true, stacks_.open(), {}});
     return true;
   }
   bool key(Json::string_t& name) {
@@ -68,7 +368,7 @@ public:
   }
   bool end_object() { return close(); }
   bool start_array(std::size_t) {
-    open_.push_back({false, fields_.size(), items_.size(), {}, {}});
+    open_.push_back({false, stacks_.open(), {}});
     return true;
   }
   bool end_array() { return close(); }
@@ -79,65 +379,32 @@ public:
   Value take() { return std::move(root_); }
 
 private:
-  // The members of every open container wait on two shared stacks, so that each finished
-  // container is allocated once at its final size.
   struct Open {
     bool isObject;
-    std::size_t firstField, firstItem;
+    MemberStacks::Open members;
     std::string key;
-    // Positions of the keys, made once an object is large enough for a scan to cost.
-    std::unordered_map<std::string, std::size_t> positions;
   };
 
   bool put(Value v) {
     if (open_.empty()) {
       root_ = std::move(v);
-      return true;
-    }
-    Open& o = open_.back();
-    if (!o.isObject) {
-      items_.push_back(std::move(v));
-      return true;
-    }
-    constexpr std::size_t kScanLimit = 16;
-    const std::size_t count = fields_.size() - o.firstField;
-    if (count == kScanLimit)
-      for (std::size_t i = o.firstField; i < fields_.size(); ++i) o.positions.emplace(fields_[i].first, i);
-    std::optional<std::size_t> at;
-    if (count < kScanLimit) {
-      for (std::size_t i = o.firstField; i < fields_.size(); ++i)
-        if (fields_[i].first == o.key) at = i;
-    } else if (auto found = o.positions.find(o.key); found != o.positions.end()) {
-      at = found->second;
-    }
-    if (at) {
-      fields_[*at].second = std::move(v);
+    } else if (Open& o = open_.back(); o.isObject) {
+      stacks_.addField(o.members, std::move(o.key), std::move(v));
     } else {
-      if (count >= kScanLimit) o.positions.emplace(o.key, fields_.size());
-      fields_.emplace_back(std::move(o.key), std::move(v));
+      stacks_.addItem(std::move(v));
     }
     return true;
   }
 
   bool close() {
-    const Open& o = open_.back();
-    Value done;
-    if (o.isObject) {
-      const auto first = fields_.begin() + static_cast<std::ptrdiff_t>(o.firstField);
-      done = Value(Fields(std::make_move_iterator(first), std::make_move_iterator(fields_.end())));
-      fields_.erase(first, fields_.end());
-    } else {
-      const auto first = items_.begin() + static_cast<std::ptrdiff_t>(o.firstItem);
-      done = Value(ValueList(std::make_move_iterator(first), std::make_move_iterator(items_.end())));
-      items_.erase(first, items_.end());
-    }
+    Value done = open_.back().isObject ? stacks_.closeObject(open_.back().members)
+                                       : stacks_.closeArray(open_.back().members);
     open_.pop_back();
     return put(std::move(done));
   }
 
   std::vector<Open> open_;
-  Fields fields_;
-  ValueList items_;
+  MemberStacks stacks_;
   Value root_;
 };
 
@@ -147,6 +414,7 @@ Value fromJsonText(std::string_view text) {
   try {
     if (nestsDeeperThan(text, kMaxJsonDepth))
       throw Error("Not valid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (auto read = WellFormedReader(text).read()) return std::move(*read);
     ValueBuilder builder;
     OrderedJson::sax_parse(text.begin(), text.end(), &builder);
     return builder.take();

@@ -48,6 +48,50 @@ TEST(JsonText, NumbersBecomeDoubles) {
   EXPECT_EQ(v.asList()[4].asNumber(), 0);
 }
 
+TEST(JsonText, StringsNumbersAndSpacing) {
+  struct Case {
+    std::string text;
+    std::string written; // toJson of what was read
+  } cases[] = {
+      {R"(["\"\\\/\b\f\n\r\t", "\u00e9\u4e2d", "\ud83d\ude00"])", R"(["\"\\/\b\f\n\r\t","é中","😀"])"},
+      {"[\"caf\xc3\xa9 \xf0\x9f\x98\x80\"]", "[\"café 😀\"]"},
+      {" \t\r\n{ \"a\" : [ 1 , 2 ] } \n", R"({"a":[1,2]})"},
+      {"[-0, -0.0, 0.5e1, 1E2, 123456789012]", "[0,0,5,100,123456789012]"},
+      {"[1e-400]", "[0]"},        // below the smallest double: zero, as the parser reads it
+      {"\xef\xbb\xbf[1]", "[1]"}, // a byte-order mark is skipped
+  };
+  for (const auto& c : cases) EXPECT_EQ(toJson(fromJsonText(c.text)), c.written) << c.text;
+  // Malformed strings and numbers are refused, with the parser's own explanation.
+  for (const std::string bad : {"[\"\\ud800\"]",
+                                "[\"\\udc00\"]",
+                                "[\"\\ud800\\u0041\"]",
+                                "[\"\\x\"]",
+                                "[\"tab\there\"]",
+                                "[\"\xc3\"]",
+                                "[\"\xc0\xaf\"]",
+                                "[\"\xed\xa0\x80\"]",
+                                "[\"\xf4\x90\x80\x80\"]",
+                                "[01]",
+                                "[1.]",
+                                "[.5]",
+                                "[1e]",
+                                "[+1]",
+                                "[1e400]",
+                                "[tru]",
+                                "{\"a\" 1}",
+                                "{\"a\":1,}",
+                                "[1,]",
+                                "{a:1}"}) {
+    try {
+      (void)fromJsonText(bad);
+      ADD_FAILURE() << "read: " << bad;
+    } catch (const Error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("Not valid JSON: [json.exception."))
+          << bad << ": " << e.what();
+    }
+  }
+}
+
 TEST(JsonText, BrokenTextFailsWithItsReason) {
   struct Case {
     std::string text;
