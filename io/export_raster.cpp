@@ -1,6 +1,7 @@
 #include "io/export_raster.hpp"
 
 #include "geometry/text_engine.hpp"
+#include "io/png_chunks.hpp"
 #include "model/error.hpp"
 #include "model/number_format.hpp"
 
@@ -8,15 +9,18 @@
 #include <fontconfig/fontconfig.h>
 #include <jpeglib.h>
 #include <librsvg/rsvg.h>
-#include <png.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace lumbra {
 
@@ -161,67 +165,159 @@ void SvgPicture::drawOnto(void* cairoContext, const Box& area, double scale) con
 
 namespace {
 
-// Straight (not premultiplied) RGBA or RGB of one row.
-void unpremultiplyRow(const std::uint32_t* in, int width, bool alpha, unsigned char* out) {
+// Straight (not premultiplied) RGBA or RGB of one row; one loop per layout, so that the common
+// case (opaque pixels, copied) runs without a decision per byte.
+template <bool Alpha> void unpremultiplyRowAs(const std::uint32_t* in, int width, unsigned char* out) {
   for (int x = 0; x < width; ++x) {
     const std::uint32_t p = in[x];
     const unsigned a = p >> 24;
     unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    if (a != 0 && a != 255) {
-      r = (r * 255 + a / 2) / a;
-      g = (g * 255 + a / 2) / a;
-      b = (b * 255 + a / 2) / a;
+    if (a != 0 && a != 255) [[unlikely]] {
+      r = std::min((r * 255 + a / 2) / a, 255u);
+      g = std::min((g * 255 + a / 2) / a, 255u);
+      b = std::min((b * 255 + a / 2) / a, 255u);
     }
-    *out++ = static_cast<unsigned char>(std::min(r, 255u));
-    *out++ = static_cast<unsigned char>(std::min(g, 255u));
-    *out++ = static_cast<unsigned char>(std::min(b, 255u));
-    if (alpha) *out++ = static_cast<unsigned char>(a);
+    *out++ = static_cast<unsigned char>(r);
+    *out++ = static_cast<unsigned char>(g);
+    *out++ = static_cast<unsigned char>(b);
+    if constexpr (Alpha) *out++ = static_cast<unsigned char>(a);
   }
+}
+
+void unpremultiplyRow(const std::uint32_t* in, int width, bool alpha, unsigned char* out) {
+  if (alpha)
+    unpremultiplyRowAs<true>(in, width, out);
+  else
+    unpremultiplyRowAs<false>(in, width, out);
 }
 
 bool opaque(const Pixmap& p) {
   return std::all_of(p.pixels.begin(), p.pixels.end(), [](std::uint32_t v) { return (v >> 24) == 0xff; });
 }
 
-void pngWrite(png_structp png, png_bytep data, png_size_t length) {
-  static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+// PNG rows are filtered and deflated in bands, each on its own thread for large pictures: every
+// band but the last ends its raw deflate stream on a byte boundary (a sync flush), so the bands
+// join into one zlib stream whose checksum is combined from theirs.
+struct DeflatedBand {
+  std::string bytes;
+  uLong adler = 1;
+  uLong length = 0; // bytes of filtered rows fed in
+};
+
+// Diagrams are large flat areas: a fast level with the "sub" and "up" filters compresses them
+// nearly as well as the slow default, in a fraction of the time.
+constexpr int kPngLevel = 3;
+
+DeflatedBand deflateRows(const Pixmap& p, bool alpha, int top, int bottom, bool last) {
+  const std::size_t rowBytes = static_cast<std::size_t>(p.width) * (alpha ? 4 : 3);
+  std::vector<unsigned char> previous(rowBytes, 0), current(rowBytes), sub(rowBytes + 1), up(rowBytes + 1);
+  const std::size_t bpp = alpha ? 4 : 3;
+  const auto row = [&](int y) { return p.pixels.data() + static_cast<std::size_t>(y) * p.width; };
+  if (top > 0) unpremultiplyRow(row(top - 1), p.width, alpha, previous.data());
+
+  z_stream z{};
+  if (deflateInit2(&z, kPngLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Error("Could not start the PNG encoder.");
+  DeflatedBand out;
+  std::vector<unsigned char> buffer(1 << 16);
+  const auto feed = [&](const unsigned char* data, std::size_t size, int flush) {
+    z.next_in = const_cast<unsigned char*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    do {
+      z.next_out = buffer.data();
+      z.avail_out = static_cast<uInt>(buffer.size());
+      const int status = deflate(&z, flush);
+      if (status == Z_STREAM_ERROR) {
+        deflateEnd(&z);
+        throw Error("Could not encode the PNG.");
+      }
+      out.bytes.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - z.avail_out);
+    } while (z.avail_out == 0 || z.avail_in > 0);
+  };
+  for (int y = top; y < bottom; ++y) {
+    unpremultiplyRow(row(y), p.width, alpha, current.data());
+    // The filter with the smaller sum of differences (as signed bytes), as encoders choose it.
+    sub[0] = 1; // "sub": minus the pixel to the left
+    up[0] = 2;  // "up": minus the pixel above
+    // Costs as sums of |difference| read as signed bytes; the first pixel has no left neighbour.
+    const auto cost = [](unsigned char d) {
+      return static_cast<unsigned>(std::abs(static_cast<signed char>(d)));
+    };
+    unsigned long subCost = 0, upCost = 0;
+    for (std::size_t i = 0; i < bpp; ++i) {
+      sub[i + 1] = current[i];
+      up[i + 1] = static_cast<unsigned char>(current[i] - previous[i]);
+      subCost += cost(sub[i + 1]);
+      upCost += cost(up[i + 1]);
+    }
+    const unsigned char* c = current.data();
+    const unsigned char* above = previous.data();
+    unsigned char* s = sub.data() + 1;
+    unsigned char* u = up.data() + 1;
+    for (std::size_t i = bpp; i < rowBytes; ++i) {
+      s[i] = static_cast<unsigned char>(c[i] - c[i - bpp]);
+      u[i] = static_cast<unsigned char>(c[i] - above[i]);
+      subCost += cost(s[i]);
+      upCost += cost(u[i]);
+    }
+    const std::vector<unsigned char>& chosen = upCost < subCost ? up : sub;
+    out.adler = adler32(out.adler, chosen.data(), static_cast<uInt>(chosen.size()));
+    out.length += chosen.size();
+    feed(chosen.data(), chosen.size(), Z_NO_FLUSH);
+    std::swap(previous, current);
+  }
+  feed(nullptr, 0, last ? Z_FINISH : Z_SYNC_FLUSH);
+  deflateEnd(&z);
+  return out;
 }
-void pngFlush(png_structp) {}
-[[noreturn]] void pngError(png_structp png, png_const_charp message) {
-  *static_cast<std::string*>(png_get_error_ptr(png)) = message ? message : "PNG error";
-  png_longjmp(png, 1);
+
+void putBigEndian(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
 }
-void pngWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
 std::string encodePng(const Pixmap& pixmap) {
-  std::string out, failure;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, pngError, pngWarning);
-  if (!png) throw Error("Could not start the PNG encoder.");
-  png_infop info = png_create_info_struct(png);
+  if (pixmap.width <= 0 || pixmap.height <= 0 ||
+      pixmap.pixels.size() !=
+          static_cast<std::size_t>(pixmap.width) * static_cast<std::size_t>(pixmap.height))
+    throw Error("Could not encode the PNG: the picture has no pixels.");
   const bool alpha = !opaque(pixmap);
-  std::vector<unsigned char> row(static_cast<std::size_t>(pixmap.width) * 4);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw Error("Could not encode the PNG: " + failure);
+  // Two bands on two threads once a picture is large enough for a thread to pay off.
+  constexpr double kBandedPixels = 1 << 20;
+  const bool banded = static_cast<double>(pixmap.width) * pixmap.height >= kBandedPixels &&
+                      pixmap.height >= 2 && std::thread::hardware_concurrency() > 1;
+  std::vector<DeflatedBand> bands;
+  if (banded) {
+    const int middle = pixmap.height / 2;
+    auto first = std::async(std::launch::async, [&] { return deflateRows(pixmap, alpha, 0, middle, false); });
+    DeflatedBand second = deflateRows(pixmap, alpha, middle, pixmap.height, true);
+    bands.push_back(first.get());
+    bands.push_back(std::move(second));
+  } else {
+    bands.push_back(deflateRows(pixmap, alpha, 0, pixmap.height, true));
   }
-  png_set_write_fn(png, &out, pngWrite, pngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(pixmap.width), static_cast<png_uint_32>(pixmap.height), 8,
-               alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Diagrams are large flat areas: a fast level with the "sub" and "up" filters compresses them
-  // nearly as well as the slow default, in a fraction of the time.
-  png_set_compression_level(png, 3);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
-  png_write_info(png, info);
-  for (int y = 0; y < pixmap.height; ++y) {
-    unpremultiplyRow(pixmap.pixels.data() + static_cast<std::size_t>(y) * pixmap.width, pixmap.width, alpha,
-                     row.data());
-    png_write_row(png, row.data());
+
+  std::string header;
+  putBigEndian(header, static_cast<std::uint32_t>(pixmap.width));
+  putBigEndian(header, static_cast<std::uint32_t>(pixmap.height));
+  header += '\x08';                  // bit depth
+  header += alpha ? '\x06' : '\x02'; // RGBA or RGB
+  header.append(3, '\0');            // deflate, adaptive filtering, no interlace
+  std::string stream = "\x78\x5e";   // zlib header: deflate, 32 KiB window, a fast level
+  uLong adler = 1;
+  for (const DeflatedBand& band : bands) {
+    stream += band.bytes;
+    adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
   }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
+  putBigEndian(stream, static_cast<std::uint32_t>(adler));
+
+  std::string out(kPngSignature);
+  out += pngChunk("IHDR", header);
+  constexpr std::size_t kMaxIdat = 1 << 24;
+  for (std::size_t at = 0; at < stream.size(); at += kMaxIdat)
+    out += pngChunk("IDAT", std::string_view(stream).substr(at, kMaxIdat));
+  out += pngChunk("IEND", "");
   return out;
 }
 

@@ -10,6 +10,7 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <fstream>
@@ -226,6 +227,61 @@ TEST(ExportRaster, TransparentBackgroundKeepsAlphaOnlyWhereFormatsAllowIt) {
   const std::uint32_t half =
       rasterize(*test::boxTab().diagram, ExportFormat::Png, options, kContext).pixels.pixels.front();
   EXPECT_NEAR(static_cast<int>(half >> 24), 128, 1);
+}
+
+TEST(ExportRaster, PngPixelsReadBackExactly) {
+  // Premultiplied pixels in, straight colours out, RGB when every pixel is opaque; the large
+  // picture is encoded in bands that must join into one stream.
+  const auto straight = [](std::uint32_t p, int channel) {
+    const unsigned a = p >> 24, c = (p >> (16 - 8 * channel)) & 0xff;
+    return a == 0 || a == 255 ? c : std::min(255u, (c * 255 + a / 2) / a);
+  };
+  const auto patterned = [](int width, int height, bool clear) {
+    Pixmap p;
+    p.width = width;
+    p.height = height;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const unsigned a = clear ? static_cast<unsigned>((x * 7 + y) % 256) : 255;
+        const unsigned c = (x / 3 + y * 5) % 256 * a / 255; // at most the alpha
+        p.pixels.push_back(a << 24 | c << 16 | (a - c / 2) << 8 | (c / 3));
+      }
+    return p;
+  };
+  struct Case {
+    const char* name;
+    Pixmap pixels;
+    bool alpha;
+  };
+  const Case cases[] = {
+      {"one opaque pixel", Pixmap{1, 1, {0xff102030u}}, false},
+      {"see-through and half", Pixmap{3, 1, {0u, 0x80402010u, 0xff000000u}}, true},
+      {"large opaque", patterned(1500, 1000, false), false},
+      {"large with alpha", patterned(1200, 1000, true), true},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = encodePng(c.pixels);
+    ASSERT_GT(bytes.size(), 33u) << c.name;
+    EXPECT_EQ(static_cast<int>(bytes[25]), c.alpha ? 6 : 2) << c.name; // colour type in IHDR
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        << c.name << image.message;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> read(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr)) << c.name << image.message;
+    ASSERT_EQ(static_cast<int>(image.width), c.pixels.width) << c.name;
+    ASSERT_EQ(static_cast<int>(image.height), c.pixels.height) << c.name;
+    int wrong = 0;
+    for (std::size_t i = 0; i < c.pixels.pixels.size(); ++i) {
+      const std::uint32_t p = c.pixels.pixels[i];
+      const unsigned char* got = &read[i * 4];
+      if (got[0] != straight(p, 0) || got[1] != straight(p, 1) || got[2] != straight(p, 2) ||
+          got[3] != p >> 24)
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
 }
 
 // ---- GIF -------------------------------------------------------------------------------------
