@@ -21,6 +21,14 @@ inline std::string asciiLower(std::string_view text) {
   return out;
 }
 
+/// The value of a hexadecimal digit (0-9, a-f, A-F), or -1.
+constexpr int asciiHexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 /// The text without leading and trailing ASCII spaces.
 constexpr std::string_view trimAsciiSpace(std::string_view text) {
   while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);

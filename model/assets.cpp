@@ -1,5 +1,6 @@
 #include "model/assets.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
 #include "model/utf8.hpp"
 
@@ -24,13 +25,6 @@ int base64Value(char c) {
   return -1;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding as a URI component: every "%" must start two hexadecimal digits and the result
 // must be UTF-8 text.
 std::optional<std::string> percentDecode(std::string_view s) {
@@ -42,7 +36,7 @@ std::optional<std::string> percentDecode(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    const int hi = asciiHexValue(s[i + 1]), lo = asciiHexValue(s[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;

@@ -1,7 +1,7 @@
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
-#include "model/value.hpp"
-
 #include "model/utf8.hpp"
+#include "model/value.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -244,18 +244,11 @@ private:
     return true;
   }
 
-  static int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool hex4(unsigned& out) {
     if (end_ - at_ < 4) return false;
     out = 0;
     for (int i = 0; i < 4; ++i) {
-      const int d = hexDigit(at_[i]);
+      const int d = asciiHexValue(at_[i]);
       if (d < 0) return false;
       out = out * 16 + static_cast<unsigned>(d);
     }

@@ -1,5 +1,6 @@
 #include "model/yaml_p.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/number_format.hpp"
 #include "model/utf8.hpp"
 
@@ -27,7 +28,7 @@ bool simpleText(std::string_view s) {
       ++p;
       continue;
     }
-    if (b < 0x80) return false;  // controls, tab, carriage return, delete
+    if (b < 0x80) return false; // controls, tab, carriage return, delete
     int len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
     if (len == 0 || end - p < len) return false;
     char32_t cp = b & (0x7F >> len);
@@ -37,7 +38,8 @@ bool simpleText(std::string_view s) {
     }
     static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
     if (cp < minimum[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    if (cp < 0xA0 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF || cp == 0x2028 || cp == 0x2029) return false;
+    if (cp < 0xA0 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF || cp == 0x2028 || cp == 0x2029)
+      return false;
     p += len;
   }
   return true;
@@ -151,11 +153,12 @@ private:
       std::string_view afterKey;
       if (!readKey(content_, key, afterKey)) return false;
       for (std::size_t i = first; i < fields.size(); ++i)
-        if (fields[i].first == key) return false;  // the general reader reports duplicates
+        if (fields[i].first == key) return false; // the general reader reports duplicates
       Value value;
       if (afterKey.empty()) {
         advance();
-        if (!skipBlank() || atEnd() || indent_ <= indent) return false;  // null by omission, or a list at the key's column
+        if (!skipBlank() || atEnd() || indent_ <= indent)
+          return false; // null by omission, or a list at the key's column
         if (!node(indent_, value, depth + 1)) return false;
       } else {
         if (afterKey.size() < 2 || afterKey[0] != ' ' || afterKey[1] == ' ') return false;
@@ -164,7 +167,7 @@ private:
       fields.emplace_back(std::move(key), std::move(value));
       if (atEnd() || indent_ < indent) break;
       if (indent_ > indent) return false;
-      if (dashLine()) break;  // the next item of the list this map sits in
+      if (dashLine()) break; // the next item of the list this map sits in
     }
     auto begin = fields.begin() + static_cast<std::ptrdiff_t>(first);
     Fields exact;
@@ -177,8 +180,10 @@ private:
 
   static std::size_t closingQuote(std::string_view s) {
     for (std::size_t i = 1; i < s.size(); ++i) {
-      if (s[i] == '\\') ++i;
-      else if (s[i] == '"') return i;
+      if (s[i] == '\\')
+        ++i;
+      else if (s[i] == '"')
+        return i;
     }
     return std::string_view::npos;
   }
@@ -239,8 +244,10 @@ private:
         out = Value(std::move(text));
       } else {
         if (!plainOk(s)) return false;
-        if (auto resolved = resolvePlainScalar(s)) out = std::move(*resolved);
-        else out = Value(s);
+        if (auto resolved = resolvePlainScalar(s))
+          out = std::move(*resolved);
+        else
+          out = Value(s);
       }
       advance();
     }
@@ -252,7 +259,7 @@ private:
   bool literal(std::size_t ownerIndent, bool keepLastBreak, Value& out) {
     std::string text;
     std::size_t contentIndent = 0;
-    std::size_t breaks = 0;  // line breaks waiting for the next content line
+    std::size_t breaks = 0; // line breaks waiting for the next content line
     bool any = false;
     while (!atEnd()) {
       if (content_.empty()) {
@@ -279,13 +286,6 @@ private:
     if (keepLastBreak) text += '\n';
     out = Value(std::move(text));
     return true;
-  }
-
-  static int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
   }
 
   /// The content of a one-line double-quoted scalar.
@@ -327,7 +327,7 @@ private:
         if (i + digits >= s.size()) return false;
         char32_t cp = 0;
         for (int k = 1; k <= digits; ++k) {
-          int h = hexValue(s[i + k]);
+          int h = asciiHexValue(s[i + k]);
           if (h < 0) return false;
           cp = cp * 16 + static_cast<char32_t>(h);
         }

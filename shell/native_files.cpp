@@ -1,5 +1,6 @@
 #include "shell/native_files.hpp"
 
+#include "model/ascii_text.hpp"
 #include "model/error.hpp"
 #include "model/file_io.hpp"
 
@@ -34,13 +35,6 @@ struct TemporaryFile {
     if (!path.empty()) ::unlink(path.c_str());
   }
 };
-
-int hexValue(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
 
 } // namespace
 
@@ -109,8 +103,8 @@ std::string percentDecode(std::string_view text) {
     char ch = text[i];
     if (ch == '%') {
       const bool complete = i + 2 < text.size();
-      const int high = complete ? hexValue(text[i + 1]) : -1;
-      const int low = complete ? hexValue(text[i + 2]) : -1;
+      const int high = complete ? asciiHexValue(text[i + 1]) : -1;
+      const int low = complete ? asciiHexValue(text[i + 2]) : -1;
       if (high < 0 || low < 0) throw Error("The file path of the request is not correctly encoded.");
       ch = static_cast<char>(high * 16 + low);
       i += 2;

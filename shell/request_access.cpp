@@ -1,5 +1,7 @@
 #include "shell/request_access.hpp"
 
+#include "model/ascii_text.hpp"
+
 namespace lumbra::shell {
 
 namespace {
@@ -10,13 +12,6 @@ struct Lookup {
   std::optional<std::string> value; // only when mentioned once and well formed
 };
 
-int hexDigit(char ch) {
-  if (ch >= '0' && ch <= '9') return ch - '0';
-  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> percentDecoded(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -26,7 +21,7 @@ std::optional<std::string> percentDecoded(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigit(text[i + 1]), low = hexDigit(text[i + 2]);
+    const int high = asciiHexValue(text[i + 1]), low = asciiHexValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
