@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <unordered_map>
@@ -33,7 +34,8 @@ struct Affine {
 
 /// A growing axis-aligned box.
 struct Extent {
-  double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+  static constexpr double kFar = std::numeric_limits<double>::infinity();
+  double minX = kFar, minY = kFar, maxX = -kFar, maxY = -kFar;
 
   [[nodiscard]] bool empty() const { return !(minX <= maxX && minY <= maxY); }
   void add(Point p) {
