@@ -23,6 +23,7 @@ struct RecoveryStorage::Impl {
   KeyValueStore keyValues;
   RecordJsonCache cache;
   std::optional<RecoveryPart> lastRecovery;
+  bool restoredFromDatabase = false; // the last restore read the database's value (not an older layout)
   std::optional<Preferences> lastPreferences;
 
   // The write-control flags and the pending slot.
@@ -150,6 +151,7 @@ std::optional<Value> RecoveryStorage::read() {
     std::lock_guard io(impl_->io);
     impl_->keyValues.removeStaleTemporaries();
     const auto stored = impl_->database.read(recoveryKey);
+    impl_->restoredFromDatabase = stored.has_value();
     std::optional<Value> preferences;
     try {
       if (auto text = impl_->keyValues.get(preferencesKey)) preferences = parseJson(*text);
@@ -202,7 +204,8 @@ std::optional<Value> RecoveryStorage::read() {
 
 void RecoveryStorage::markStored(RecoveryPart part) {
   std::lock_guard io(impl_->io);
-  impl_->lastRecovery = std::move(part);
+  // A state read from an older layout is still written once, which moves it to the database.
+  if (impl_->restoredFromDatabase) impl_->lastRecovery = std::move(part);
 }
 
 void RecoveryStorage::remove() {

@@ -66,6 +66,7 @@ public:
   void remove();
   /// The recovery part the database already holds (the state a restore has just taken whole from
   /// it): writing an equal part is skipped, so a restore does not encode and store it all again.
+  /// Ignored when the last restore read an older layout (that state is written once, to move it).
   void markStored(RecoveryPart part);
 
   void protect();

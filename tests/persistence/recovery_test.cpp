@@ -156,6 +156,29 @@ TEST_F(RecoveryTest, ARestoreIsNotWrittenBackButWhatFollowsIs) {
   EXPECT_EQ(last.s().diagram->meta.title, "Opened");
 }
 
+TEST_F(RecoveryTest, AStateFromTheOlderLayoutIsWrittenOnceToTheDatabase) {
+  std::string text;
+  {
+    EditorRun run;
+    run.session.restore();
+    run.store.dispatch(a::LoadWorkspace{twoTabs(), std::nullopt});
+    run.storage.flush();
+    text = *RecoveryDatabase(home.dataDir()).read("lumbra.editor");
+  }
+  RecoveryDatabase(home.dataDir()).remove("lumbra.editor");
+  KeyValueStore(home.configDir()).set("lumbra.editor", text);
+  WriteLog log;
+  {
+    EditorRun run(log.options());
+    run.session.restore();
+    run.storage.flush();
+    EXPECT_EQ(*run.s().diagramTabs, (std::vector<std::string>{"tab-1", "tab-2"}));
+  }
+  EXPECT_EQ(log.recovery, 1);
+  EXPECT_TRUE(RecoveryDatabase(home.dataDir()).read("lumbra.editor"));
+  EXPECT_FALSE(KeyValueStore(home.configDir()).get("lumbra.editor"));
+}
+
 TEST_F(RecoveryTest, ARestoredStateSurvivesTheNextRestartUnchanged) {
   {
     EditorRun run;
