@@ -70,7 +70,7 @@ public:
     if (cached) {
       if (auto it = cache_.find(key); it != cache_.end()) return it->second;
     }
-    const TextSize size = layout(r, key.family, nullptr);
+    const TextSize size = layout(r, parseMarkup(r.text), key.family, nullptr);
     if (cached) {
       if (cache_.size() >= kCacheLimit) cache_.clear();
       cache_.emplace(std::move(key), size);
@@ -82,7 +82,7 @@ public:
     TextLayout out;
     TextMeasureRequest horizontal = r;
     horizontal.direction = "horizontal";
-    out.size = layout(horizontal, resolveFontFamily(r.fontFamily), &out.lines);
+    out.size = layout(horizontal, parseMarkup(r.text), resolveFontFamily(r.fontFamily), &out.lines);
     return out;
   }
 
@@ -95,11 +95,12 @@ public:
   }
 
   std::vector<std::string> lineTexts(const TextMeasureRequest& r) {
-    if (auto quick = unwrappedLines(r)) return std::move(*quick);
+    const StyledText styled = parseMarkup(r.text);
+    if (auto quick = unwrappedLines(r, styled)) return std::move(*quick);
     TextMeasureRequest horizontal = r;
     horizontal.direction = "horizontal";
     std::vector<TextLine> lines;
-    (void)layout(horizontal, resolveFontFamily(r.fontFamily), &lines);
+    (void)layout(horizontal, styled, resolveFontFamily(r.fontFamily), &lines);
     std::vector<std::string> out;
     out.reserve(lines.size());
     for (auto& line : lines) out.push_back(std::move(line.text));
@@ -167,8 +168,8 @@ private:
   /// drops them. Nothing when a character could break a line by itself or lay out differently
   /// (tabs, carriage returns, other separators, characters no bundled face has), or when a
   /// paragraph could come near the wrap width.
-  std::optional<std::vector<std::string>> unwrappedLines(const TextMeasureRequest& r) {
-    const StyledText styled = parseMarkup(r.text);
+  std::optional<std::vector<std::string>> unwrappedLines(const TextMeasureRequest& r,
+                                                         const StyledText& styled) {
     const std::string& text = styled.plain;
     for (const char c : text)
       if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == '\x7f') return std::nullopt;
@@ -245,13 +246,14 @@ private:
     ready_ = true;
   }
 
-  TextSize layout(const TextMeasureRequest& r, std::string_view family, std::vector<TextLine>* lines) {
+  /// `styled` is the request's text with its markup read (labels show as rich text: the plain text
+  /// is measured with the bold and italic runs styled).
+  TextSize layout(const TextMeasureRequest& r, const StyledText& styled, std::string_view family,
+                  std::vector<TextLine>* lines) {
     ensure();
     const double size = r.fontSize > 0 && std::isfinite(r.fontSize) ? r.fontSize : 13;
     const bool vertical = r.direction == "vertical" || r.direction == "vertical-upright";
     const bool upright = r.direction == "vertical-upright";
-    // Labels show as rich text: measure the plain text with the bold and italic runs styled.
-    const StyledText styled = parseMarkup(r.text);
     const std::string text = styled.plain.empty() ? std::string("\u200B") : styled.plain;
 
     PangoFontDescription* desc = pango_font_description_new();

@@ -451,8 +451,9 @@ private:
     }
     if (!scope.clipPathId.empty() && name == "rect") {
       Extent& rect = clipRects_[scope.clipPathId];
-      rect.addBox(parseTransform(tag.find("transform") ? *tag.find("transform") : std::string()),
-                  numberOr(tag.find("x"), 0), numberOr(tag.find("y"), 0), numberOr(tag.find("width"), 0),
+      const std::string* own = tag.find("transform");
+      rect.addBox(own ? parseTransform(*own) : Affine{}, numberOr(tag.find("x"), 0),
+                  numberOr(tag.find("y"), 0), numberOr(tag.find("width"), 0),
                   numberOr(tag.find("height"), 0));
     }
     if (name == "clipPath") {

@@ -271,10 +271,6 @@ DeflatedBand deflateRows(const Pixmap& p, bool alpha, int top, int bottom, bool 
   return out;
 }
 
-void putBigEndian(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
-}
-
 } // namespace
 
 std::string encodePng(const Pixmap& pixmap) {
@@ -299,8 +295,8 @@ std::string encodePng(const Pixmap& pixmap) {
   }
 
   std::string header;
-  putBigEndian(header, static_cast<std::uint32_t>(pixmap.width));
-  putBigEndian(header, static_cast<std::uint32_t>(pixmap.height));
+  appendBigEndian32(header, static_cast<std::uint32_t>(pixmap.width));
+  appendBigEndian32(header, static_cast<std::uint32_t>(pixmap.height));
   header += '\x08';                  // bit depth
   header += alpha ? '\x06' : '\x02'; // RGBA or RGB
   header.append(3, '\0');            // deflate, adaptive filtering, no interlace
@@ -310,7 +306,7 @@ std::string encodePng(const Pixmap& pixmap) {
     stream += band.bytes;
     adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
   }
-  putBigEndian(stream, static_cast<std::uint32_t>(adler));
+  appendBigEndian32(stream, static_cast<std::uint32_t>(adler));
 
   std::string out(kPngSignature);
   out += pngChunk("IHDR", header);

@@ -10,14 +10,14 @@
 
 namespace lumbra {
 
-namespace {
-
 void appendBigEndian32(std::string& out, std::uint32_t v) {
   out += static_cast<char>((v >> 24) & 0xff);
   out += static_cast<char>((v >> 16) & 0xff);
   out += static_cast<char>((v >> 8) & 0xff);
   out += static_cast<char>(v & 0xff);
 }
+
+namespace {
 
 std::uint32_t readBigEndian32(std::string_view s, std::size_t at) {
   const auto b = [&](std::size_t i) {

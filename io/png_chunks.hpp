@@ -3,6 +3,7 @@
 // the header chunk, and reading the source back for Open and image paste.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ inline constexpr std::string_view kSourceKeyword = "lumbra-source";
 
 /// The eight bytes every PNG file starts with.
 inline constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
+
+/// Four bytes, most significant first, as PNG chunks and zlib streams write their numbers.
+void appendBigEndian32(std::string& out, std::uint32_t v);
 
 /// CRC-32 (polynomial 0xEDB88320, reflected, initial and final value 0xFFFFFFFF).
 [[nodiscard]] std::uint32_t crc32Of(std::string_view bytes, std::uint32_t crc = 0);

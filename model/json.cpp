@@ -151,17 +151,35 @@ private:
     return true;
   }
 
-  bool object(Value& out) {
-    ++at_; // {
-    MemberStacks::Open o = stacks_.open();
+  /// The members of an object or array after its opening bracket, up to `close`, each read by
+  /// `member`. Nesting deeper than the limit is refused here, so that reading never recurses
+  /// further.
+  template <class Member> bool members(char close, Member&& member) {
+    ++at_; // the opening bracket
+    if (++depth_ > kMaxJsonDepth) return false;
     skipSpace();
-    if (at_ != end_ && *at_ == '}') {
+    if (at_ != end_ && *at_ == close) {
       ++at_;
-      out = stacks_.closeObject(o);
+      --depth_;
       return true;
     }
     for (;;) {
       skipSpace();
+      if (!member()) return false;
+      skipSpace();
+      if (at_ == end_) return false;
+      const char c = *at_++;
+      if (c == close) {
+        --depth_;
+        return true;
+      }
+      if (c != ',') return false;
+    }
+  }
+
+  bool object(Value& out) {
+    MemberStacks::Open o = stacks_.open();
+    const bool read = members('}', [&] {
       std::string key;
       if (at_ == end_ || *at_ != '"' || !string(key)) return false;
       skipSpace();
@@ -171,44 +189,22 @@ private:
       Value v;
       if (!value(v)) return false;
       stacks_.addField(o, std::move(key), std::move(v));
-      skipSpace();
-      if (at_ == end_) return false;
-      if (*at_ == ',') {
-        ++at_;
-        continue;
-      }
-      if (*at_ != '}') return false;
-      ++at_;
-      out = stacks_.closeObject(o);
       return true;
-    }
+    });
+    if (read) out = stacks_.closeObject(o);
+    return read;
   }
 
   bool array(Value& out) {
-    ++at_; // [
     const MemberStacks::Open o = stacks_.open();
-    skipSpace();
-    if (at_ != end_ && *at_ == ']') {
-      ++at_;
-      out = stacks_.closeArray(o);
-      return true;
-    }
-    for (;;) {
-      skipSpace();
+    const bool read = members(']', [&] {
       Value v;
       if (!value(v)) return false;
       stacks_.addItem(std::move(v));
-      skipSpace();
-      if (at_ == end_) return false;
-      if (*at_ == ',') {
-        ++at_;
-        continue;
-      }
-      if (*at_ != ']') return false;
-      ++at_;
-      out = stacks_.closeArray(o);
       return true;
-    }
+    });
+    if (read) out = stacks_.closeArray(o);
+    return read;
   }
 
   static bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -335,6 +331,7 @@ private:
 
   const char* at_;
   const char* end_;
+  int depth_ = 0;
   MemberStacks stacks_;
 };
 
@@ -405,9 +402,10 @@ private:
 
 Value fromJsonText(std::string_view text) {
   try {
+    if (auto read = WellFormedReader(text).read()) return std::move(*read);
+    // The reader refuses what nests too deep as well: say so before the parser recurses into it.
     if (nestsDeeperThan(text, kMaxJsonDepth))
       throw Error("Not valid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    if (auto read = WellFormedReader(text).read()) return std::move(*read);
     ValueBuilder builder;
     OrderedJson::sax_parse(text.begin(), text.end(), &builder);
     return builder.take();
