@@ -15,8 +15,7 @@ std::vector<ItemHandle> CanvasHits::sorted(const Box& area, ItemKind kind) const
     return kind == ItemKind::Shape ? !shapeVisible(*it.shape, mode_)
                                    : !connectorVisible(*it.connector, mode_, scene_.lookup());
   });
-  std::sort(found.begin(), found.end(),
-            [&](ItemHandle a, ItemHandle b) { return scene_.paintsBefore(a, b); });
+  scene_.sortInPaintOrder(found);
   return found;
 }
 

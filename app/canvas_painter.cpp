@@ -1,22 +1,28 @@
 #include "app/canvas_painter.hpp"
 
+#include "app/canvas_raster.hpp"
+#include "model/assets.hpp"
 #include "render/svg_p.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <numbers>
 
 namespace lumbra {
 
 namespace {
 
 // Whole units are far below a pixel at the zoom levels where outlines are simplified.
-void appendRounded(std::string& out, double v) { appendShortestNumber(out, std::isfinite(v) ? std::round(v) : 0); }
+void appendRounded(std::string& out, double v) {
+  appendShortestNumber(out, std::isfinite(v) ? std::round(v) : 0);
+}
 
-void moveTo(std::string& d, char op, Point p, const OutlineFrame& f) {
+void moveTo(std::string& d, char op, Point p) {
   d += op;
-  appendRounded(d, (p.x - f.origin.x) * f.scale);
+  appendRounded(d, p.x);
   d += ' ';
-  appendRounded(d, (p.y - f.origin.y) * f.scale);
+  appendRounded(d, p.y);
 }
 
 ShapeUiState uiStateOf(const Shape& s, const CanvasMarks& marks) {
@@ -37,26 +43,67 @@ std::string simplePaint(const std::optional<std::string>& colour, const RenderHo
   return hooks && hooks->colorToken ? hooks->colorToken(*colour) : *colour;
 }
 
-// Straight runs through a connector's ends and waypoints (attached ends at their shape's centre).
-std::string simplifiedConnector(const Connector& c, const ShapeLookup& lookup, const OutlineFrame& frame = {}) {
-  std::vector<Point> pts;
-  auto endPoint = [&](const Endpoint& e) -> std::optional<Point> {
-    if (const ShapeEnd* attached = e.shapeEnd()) {
-      auto found = lookup.find(attached->shape);
-      if (found == lookup.end()) return std::nullopt;
-      return centreOf(boxOf(*found->second));
+// The points of a connector's straight runs: its ends (attached ends at the centre of their
+// shape, `from` and `to` as the scene resolved them) and waypoints; empty when an end cannot be
+// resolved, or is hidden in `mode` when one is given.
+std::vector<Point> simplifiedConnectorPoints(const Connector& c, const Shape* from, const Shape* to,
+                                             std::optional<LayerMode> mode = std::nullopt) {
+  auto endPoint = [&](const Endpoint& e, const Shape* shape) -> std::optional<Point> {
+    if (e.shapeEnd()) {
+      if (!shape || (mode && !shapeVisible(*shape, *mode))) return std::nullopt;
+      return centreOf(boxOf(*shape));
     }
     if (const FreeEnd* free = e.freeEnd()) return free->at;
     return std::nullopt;
   };
-  const auto a = endPoint(c.from), b = endPoint(c.to);
+  const auto a = endPoint(c.from, from), b = endPoint(c.to, to);
   if (!a || !b) return {};
-  pts.push_back(*a);
+  std::vector<Point> pts{*a};
   if (c.waypoints) pts.insert(pts.end(), c.waypoints->begin(), c.waypoints->end());
   pts.push_back(*b);
+  return pts;
+}
+
+std::string simplifiedConnector(const Connector& c, const Shape* from, const Shape* to) {
+  const std::vector<Point> pts = simplifiedConnectorPoints(c, from, to);
   std::string d;
-  for (std::size_t i = 0; i < pts.size(); ++i) moveTo(d, i == 0 ? 'M' : 'L', pts[i], frame);
+  for (std::size_t i = 0; i < pts.size(); ++i) moveTo(d, i == 0 ? 'M' : 'L', pts[i]);
   return d;
+}
+
+// The corners of a simplified outline (rectangle or diamond, rotated) into `out`; an ellipse as a
+// polygon of `ellipseCorners` corners.
+void simplifiedCorners(const Shape& s, int ellipseCorners, std::vector<Point>& out) {
+  const Box b = normalizedBox(boxOf(s));
+  const Point c = centreOf(b);
+  const double r = effectiveRotation(s);
+  auto at = [&](double x, double y) { return r == 0 ? Point{x, y} : rotatePoint({x, y}, c, r); };
+  out.clear();
+  if (s.kind == ShapeKind::Ellipse) {
+    // Points of the unit circle by repeated rotation: one sine and cosine per ellipse.
+    const double step = 2 * std::numbers::pi / ellipseCorners;
+    const double cosStep = std::cos(step), sinStep = std::sin(step);
+    double ux = 1, uy = 0;
+    for (int k = 0; k < ellipseCorners; ++k) {
+      out.push_back(at(c.x + b.w / 2 * ux, c.y + b.h / 2 * uy));
+      const double nx = ux * cosStep - uy * sinStep;
+      uy = ux * sinStep + uy * cosStep;
+      ux = nx;
+    }
+  } else if (s.kind == ShapeKind::Diamond) {
+    out = {at(c.x, b.y), at(b.x + b.w, c.y), at(c.x, b.y + b.h), at(b.x, c.y)};
+  } else {
+    out = {at(b.x, b.y), at(b.x + b.w, b.y), at(b.x + b.w, b.y + b.h), at(b.x, b.y + b.h)};
+  }
+}
+
+// A colour of the simplified drawing as tile pixels; nothing for "none" and transparent paint.
+std::optional<Rgba8> tileColour(const std::string& paint, Theme theme) {
+  if (paint == "none" || paint == "transparent") return std::nullopt;
+  const std::optional<Rgb> rgb = colorToRgb(paint, theme);
+  if (!rgb) return std::nullopt;
+  const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  return Rgba8{byte(rgb->r), byte(rgb->g), byte(rgb->b), 255};
 }
 
 } // namespace
@@ -67,39 +114,35 @@ ConnectorPaint connectorPaint(const Connector& c, const RenderHooks* hooks) {
   return paint;
 }
 
-std::string simplifiedOutline(const Shape& s, const OutlineFrame& frame) {
+std::string simplifiedOutline(const Shape& s) {
   if (s.kind == ShapeKind::Group) return {};
-  const Box b = normalizedBox(boxOf(s));
-  const Point c = centreOf(b);
-  const double r = effectiveRotation(s);
-  auto at = [&](double x, double y) { return r == 0 ? Point{x, y} : rotatePoint({x, y}, c, r); };
   std::string d;
   if (s.kind == ShapeKind::Ellipse) {
     // Two arcs; rotation turns the ellipse about its centre.
-    const double rx = b.w / 2, ry = b.h / 2;
-    moveTo(d, 'M', at(b.x, c.y), frame);
+    const Box b = normalizedBox(boxOf(s));
+    const Point c = centreOf(b);
+    const double r = effectiveRotation(s);
+    auto at = [&](double x, double y) { return r == 0 ? Point{x, y} : rotatePoint({x, y}, c, r); };
+    moveTo(d, 'M', at(b.x, c.y));
     for (int half = 0; half < 2; ++half) {
       d += 'A';
-      appendRounded(d, rx * frame.scale);
+      appendRounded(d, b.w / 2);
       d += ' ';
-      appendRounded(d, ry * frame.scale);
+      appendRounded(d, b.h / 2);
       d += ' ';
       appendRounded(d, r);
       d += " 1 0 ";
       const Point to = at(half == 0 ? b.x + b.w : b.x, c.y);
-      appendRounded(d, (to.x - frame.origin.x) * frame.scale);
+      appendRounded(d, to.x);
       d += ' ';
-      appendRounded(d, (to.y - frame.origin.y) * frame.scale);
+      appendRounded(d, to.y);
     }
     d += 'z';
     return d;
   }
   std::vector<Point> corners;
-  if (s.kind == ShapeKind::Diamond)
-    corners = {at(c.x, b.y), at(b.x + b.w, c.y), at(c.x, b.y + b.h), at(b.x, c.y)};
-  else
-    corners = {at(b.x, b.y), at(b.x + b.w, b.y), at(b.x + b.w, b.y + b.h), at(b.x, b.y + b.h)};
-  for (std::size_t i = 0; i < corners.size(); ++i) moveTo(d, i == 0 ? 'M' : 'L', corners[i], frame);
+  simplifiedCorners(s, 0, corners);
+  for (std::size_t i = 0; i < corners.size(); ++i) moveTo(d, i == 0 ? 'M' : 'L', corners[i]);
   d += 'z';
   return d;
 }
@@ -135,7 +178,8 @@ const std::string& CanvasPainter::item(const CanvasScene& scene, ItemHandle h, D
         e.svg += "><path";
         svg::attr(e.svg, "d", d);
         svg::attr(e.svg, "fill", simplePaint(s.fill, look.hooks, "var(--paper)"));
-        svg::attr(e.svg, "stroke", ui.selected ? "var(--refined)" : simplePaint(s.stroke, look.hooks, "var(--ink)"));
+        svg::attr(e.svg, "stroke",
+                  ui.selected ? "var(--refined)" : simplePaint(s.stroke, look.hooks, "var(--ink)"));
         e.svg += " stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/></g>";
       }
     }
@@ -143,11 +187,8 @@ const std::string& CanvasPainter::item(const CanvasScene& scene, ItemHandle h, D
   }
 
   const Connector& c = *it.connector;
-  ShapePtr from, to;
-  if (const ShapeEnd* a = c.from.shapeEnd())
-    if (auto found = lookup.find(a->shape); found != lookup.end()) from = found->second;
-  if (const ShapeEnd* b = c.to.shapeEnd())
-    if (auto found = lookup.find(b->shape); found != lookup.end()) to = found->second;
+  const ShapePtr& from = it.fromShape;
+  const ShapePtr& to = it.toShape;
   const bool selected = marks.selected.contains(c.id);
   const bool editing = marks.editingConnectorId == c.id;
   if (e.record == it.connector && e.dependA == from && e.dependB == to && e.selected == selected &&
@@ -160,7 +201,7 @@ const std::string& CanvasPainter::item(const CanvasScene& scene, ItemHandle h, D
     options.editingLabel = editing;
     e.svg = connectorSvg(c, lookup, connectorPaint(c, look.hooks), options);
   } else {
-    const std::string d = simplifiedConnector(c, lookup);
+    const std::string d = simplifiedConnector(c, from.get(), to.get());
     if (!d.empty()) {
       e.svg = "<path";
       svg::attr(e.svg, "data-connector-id", c.id);
@@ -173,39 +214,62 @@ const std::string& CanvasPainter::item(const CanvasScene& scene, ItemHandle h, D
 }
 
 std::string CanvasPainter::tile(const CanvasScene& scene, std::span<const ItemHandle> items,
-                                const CanvasLook& look, Point origin, double scale) const {
-  const OutlineFrame frame{origin, scale};
-  // One path per (fill, stroke) pair keeps the element count small whatever the item count.
-  std::map<std::pair<std::string, std::string>, std::string> shapePaths;
-  std::map<std::string, std::string> connectorPaths;
+                                const CanvasLook& look, Point origin, double scale, int pixels) const {
+  IndexedRaster raster(pixels, pixels);
+  // Paints are resolved once per tile, by the colour as the record holds it: a diagram uses a
+  // handful of them.
+  std::map<std::string, std::optional<std::uint8_t>, std::less<>> indices;
+  const auto indexOf = [&](const std::optional<std::string>& colour, std::string_view fallback) {
+    const std::string_view raw = colour ? std::string_view(*colour) : fallback;
+    auto found = indices.find(raw);
+    if (found == indices.end()) {
+      std::optional<std::uint8_t> index;
+      if (auto c = tileColour(simplePaint(colour, look.hooks, fallback), look.theme))
+        index = raster.colour(*c);
+      found = indices.emplace(std::string(raw), index).first;
+    }
+    return found->second;
+  };
+  std::vector<Point> pts;
+  const auto toPixels = [&](std::vector<Point>& points) {
+    for (Point& p : points) p = {(p.x - origin.x) * scale, (p.y - origin.y) * scale};
+  };
   for (ItemHandle h : items) {
     const SceneItem& it = scene.item(h);
     if (it.kind == ItemKind::Shape) {
       const Shape& s = *it.shape;
-      const std::string d = simplifiedOutline(s, frame);
-      if (d.empty()) continue;
-      shapePaths[{simplePaint(s.fill, look.hooks, "var(--paper)"), simplePaint(s.stroke, look.hooks, "var(--ink)")}] +=
-          d;
+      if (s.kind == ShapeKind::Group || !shapeVisible(s, look.layers)) continue;
+      // An ellipse gets a corner for about every two pixels of its outline.
+      const double across = std::max(std::abs(s.w), std::abs(s.h)) * scale;
+      simplifiedCorners(s, std::clamp(static_cast<int>(across * 1.6), 8, 128), pts);
+      toPixels(pts);
+      if (auto fill = indexOf(s.fill, "var(--paper)")) raster.fillPolygon(pts, *fill);
+      if (auto stroke = indexOf(s.stroke, "var(--ink)")) {
+        // The outline half a pixel inside, on the fill's outermost pixels: a corner on a pixel
+        // edge would otherwise land on the pixel past the fill (a spur below an ellipse).
+        const Point c = centreOf(normalizedBox(boxOf(s)));
+        const Point cp{(c.x - origin.x) * scale, (c.y - origin.y) * scale};
+        for (Point& p : pts) {
+          p.x += p.x > cp.x + 0.5 ? -0.5 : p.x < cp.x - 0.5 ? 0.5 : 0;
+          p.y += p.y > cp.y + 0.5 ? -0.5 : p.y < cp.y - 0.5 ? 0.5 : 0;
+        }
+        raster.polyline(pts, true, *stroke);
+      }
     } else {
-      const Connector& c = *it.connector;
-      connectorPaths[connectorPaint(c, look.hooks).stroke] += simplifiedConnector(c, scene.lookup(), frame);
+      // Visible when its layer is and both ends are (resolved once, for the points as well).
+      if (!layerVisible(it.connector->layer.value_or(Layer::Blueprint), look.layers)) continue;
+      pts = simplifiedConnectorPoints(*it.connector, it.fromShape.get(), it.toShape.get(), look.layers);
+      toPixels(pts);
+      if (auto stroke = indexOf(it.connector->stroke, "var(--ink)")) raster.polyline(pts, false, *stroke);
     }
   }
-  std::string out;
-  for (const auto& [paint, d] : shapePaths) {
-    out += "<path";
-    svg::attr(out, "d", d);
-    svg::attr(out, "fill", paint.first);
-    svg::attr(out, "stroke", paint.second);
-    out += " stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/>";
-  }
-  for (const auto& [stroke, d] : connectorPaths) {
-    if (d.empty()) continue;
-    out += "<path";
-    svg::attr(out, "d", d);
-    svg::attr(out, "stroke", stroke);
-    out += " fill=\"none\" stroke-width=\"1\" vector-effect=\"non-scaling-stroke\"/>";
-  }
+  if (!raster.drawn()) return {};
+  std::string out = "<image";
+  svg::attr(out, "width", pixels);
+  svg::attr(out, "height", pixels);
+  out += " href=\"data:image/png;base64,";
+  out += encodeBase64(raster.png());
+  out += "\"/>";
   return out;
 }
 

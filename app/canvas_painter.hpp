@@ -3,9 +3,9 @@
 // interface state (selected, edited) or the look (theme, layers, read-only) changed.
 //
 // Three levels of detail: the full drawing; a simplified outline without text for zoom levels at
-// which text would be a few pixels tall; and tiles that gather the simplified outlines of many
-// items into a few paths, so that a zoomed-out view of a huge diagram stays a bounded number of
-// elements in the page.
+// which text would be a few pixels tall; and tiles, small pictures of the simplified outlines of
+// many items, so that a zoomed-out view of a huge diagram stays a bounded number of elements in
+// the page and a bounded amount of drawing for it.
 #pragma once
 
 #include "app/canvas_scene.hpp"
@@ -52,12 +52,11 @@ public:
   /// whose ends cannot be resolved). Valid until the next call for the same item.
   [[nodiscard]] const std::string& item(const CanvasScene& scene, ItemHandle h, Detail detail,
                                         const CanvasLook& look, const CanvasMarks& marks);
-  /// The simplified outlines of many items: shapes gathered into one path per paint, connectors
-  /// into one path of straight runs per stroke. Coordinates are whole pixels relative to `origin`
-  /// at `scale` pixels per unit (the caller places the tile with the inverse transform), which keeps
-  /// the text short.
+  /// The simplified outlines of many items (those the look's layers hide left out) drawn into a picture of
+  /// `pixels` × `pixels` whose top-left corner is `origin`, at `scale` pixels per unit: an `<image>` of that
+  /// size in pixels (the caller places it with the inverse transform), or "" when nothing shows in it.
   [[nodiscard]] std::string tile(const CanvasScene& scene, std::span<const ItemHandle> items,
-                                 const CanvasLook& look, Point origin, double scale) const;
+                                 const CanvasLook& look, Point origin, double scale, int pixels) const;
   /// Forgets what was drawn for items that are gone (bounded memory).
   void forget(ItemHandle h);
   [[nodiscard]] std::size_t size() const { return memo_.size(); }
@@ -75,13 +74,8 @@ private:
   std::vector<Entry> memo_; // by handle
 };
 
-/// Where simplified outlines are written: whole units of (p − origin) × scale.
-struct OutlineFrame {
-  Point origin;
-  double scale = 1;
-};
-/// The simplified outline of a shape as path data (rectangle, ellipse or diamond, rotated);
-/// empty for kinds that show nothing when simplified (groups).
-[[nodiscard]] std::string simplifiedOutline(const Shape& s, const OutlineFrame& frame = {});
+/// The simplified outline of a shape as path data in whole units (rectangle, ellipse or diamond,
+/// rotated); empty for kinds that show nothing when simplified (groups).
+[[nodiscard]] std::string simplifiedOutline(const Shape& s);
 
 } // namespace lumbra

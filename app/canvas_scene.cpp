@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 namespace lumbra {
 
@@ -43,16 +44,28 @@ Box CanvasScene::shapeCullBounds(const Shape& s) {
   return inflate(b, std::max(80.0, 4 * f), 2 * f + 16);
 }
 
+namespace {
+
+ShapePtr endShape(const Endpoint& end, const ShapeLookup& lookup) {
+  if (const ShapeEnd* attached = end.shapeEnd())
+    if (auto found = lookup.find(attached->shape); found != lookup.end()) return found->second;
+  return nullptr;
+}
+
+} // namespace
+
 std::optional<Box> CanvasScene::connectorCullBounds(const Connector& c, const ShapeLookup& lookup) {
+  return connectorCullBounds(c, endShape(c.from, lookup).get(), endShape(c.to, lookup).get());
+}
+
+std::optional<Box> CanvasScene::connectorCullBounds(const Connector& c, const Shape* from, const Shape* to) {
   std::optional<Box> out;
   auto add = [&](const Box& b) { out = out ? unionBox(*out, b) : normalizedBox(b); };
-  for (const Endpoint* end : {&c.from, &c.to}) {
-    if (const ShapeEnd* attached = end->shapeEnd()) {
-      if (auto found = lookup.find(attached->shape); found != lookup.end())
-        add(rotatedBoundingBox(*found->second));
-    } else if (const FreeEnd* free = end->freeEnd()) {
+  for (const auto& [end, shape] : {std::pair{&c.from, from}, std::pair{&c.to, to}}) {
+    if (shape)
+      add(rotatedBoundingBox(*shape));
+    else if (const FreeEnd* free = end->freeEnd())
       add({free->at.x, free->at.y, 0, 0});
-    }
   }
   if (c.waypoints)
     for (const Point& p : *c.waypoints) add({p.x, p.y, 0, 0});
@@ -155,7 +168,10 @@ void CanvasScene::unlinkConnector(ItemHandle h) {
 }
 
 void CanvasScene::refreshConnectorBounds(ItemHandle h) {
-  if (const auto b = connectorCullBounds(*items_[h].connector, lookup_)) {
+  SceneItem& it = items_[h];
+  it.fromShape = endShape(it.connector->from, lookup_);
+  it.toShape = endShape(it.connector->to, lookup_);
+  if (const auto b = connectorCullBounds(*it.connector, it.fromShape.get(), it.toShape.get())) {
     setBounds(h, *b);
     return;
   }
@@ -170,8 +186,10 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
   constexpr bool isShape = std::is_same_v<T, Shape>;
   IdMap& ids = isShape ? shapes_ : connectors_;
   auto recordOf = [](SceneItem& it) -> std::shared_ptr<const T>& {
-    if constexpr (isShape) return it.shape;
-    else return it.connector;
+    if constexpr (isShape)
+      return it.shape;
+    else
+      return it.connector;
   };
   auto changedRecord = [&](ItemHandle h, const std::shared_ptr<const T>& next) {
     SceneItem& it = items_[h];
@@ -346,9 +364,9 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
   out.changed.insert(out.changed.end(), dependants.begin(), dependants.end());
   std::sort(out.changed.begin(), out.changed.end());
   out.changed.erase(std::unique(out.changed.begin(), out.changed.end()), out.changed.end());
-  out.changed.erase(std::remove_if(out.changed.begin(), out.changed.end(),
-                                   [&](ItemHandle h) { return !items_[h].alive; }),
-                    out.changed.end());
+  out.changed.erase(
+      std::remove_if(out.changed.begin(), out.changed.end(), [&](ItemHandle h) { return !items_[h].alive; }),
+      out.changed.end());
   return out;
 }
 
@@ -394,6 +412,7 @@ double ownKey(std::optional<double> z) {
 // The key of a shape: raised along the chain of parents that raise their children. The chain is
 // walked without recursion (nesting may be deep) and stops at a repeated shape (a cycle).
 double shapeKey(const Shape& s, const ShapeLookup& lookup) {
+  if (!s.parent) return ownKey(s.z);
   std::vector<const Shape*> chain{&s};
   const Shape* current = &s;
   while (current->parent) {
@@ -412,7 +431,8 @@ double shapeKey(const Shape& s, const ShapeLookup& lookup) {
 } // namespace
 
 std::span<const ItemHandle> CanvasScene::connectorsOf(std::string_view shapeId) const {
-  if (auto found = connectorsOfShape_.find(std::string(shapeId)); found != connectorsOfShape_.end()) return found->second;
+  if (auto found = connectorsOfShape_.find(std::string(shapeId)); found != connectorsOfShape_.end())
+    return found->second;
   return {};
 }
 
@@ -437,6 +457,23 @@ bool CanvasScene::paintsBefore(ItemHandle a, ItemHandle b) const {
   const SceneItem& y = items_[b];
   if (x.kind != y.kind) return x.kind == ItemKind::Shape;
   return x.listIndex < y.listIndex;
+}
+
+void CanvasScene::sortInPaintOrder(std::vector<ItemHandle>& items) const {
+  struct Keyed {
+    double key;
+    bool connector;
+    std::size_t listIndex;
+    ItemHandle handle;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items.size());
+  for (ItemHandle h : items)
+    keyed.push_back({paintKey(h), items_[h].kind == ItemKind::Connector, items_[h].listIndex, h});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(a.key, a.connector, a.listIndex) < std::tie(b.key, b.connector, b.listIndex);
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = keyed[i].handle;
 }
 
 } // namespace lumbra

@@ -28,7 +28,8 @@ struct SceneItem {
   ShapePtr shape;         // kind Shape
   ConnectorPtr connector; // kind Connector
   std::size_t listIndex = 0;
-  Box bounds; // generous: room for captions, routes and markers
+  ShapePtr fromShape, toShape; // kind Connector: the shapes its ends are attached to (null: free or unknown)
+  Box bounds;                  // generous: room for captions, routes and markers
   bool alive = false;
   // Grid bookkeeping: the cell range the item is filed under, or `large`.
   std::int64_t cx0 = 0, cy0 = 0, cx1 = -1, cy1 = -1;
@@ -50,7 +51,9 @@ struct SceneChanges {
   bool orderChanged = false;
   /// A different diagram altogether (tab switch, load): views start over.
   bool replaced = false;
-  [[nodiscard]] bool empty() const { return changed.empty() && removed.empty() && !orderChanged && !replaced; }
+  [[nodiscard]] bool empty() const {
+    return changed.empty() && removed.empty() && !orderChanged && !replaced;
+  }
 };
 
 /// The canvas key of an item: "shape:" or "connector:" followed by its id.
@@ -83,10 +86,15 @@ public:
   /// True when `a` is painted before `b`: by paint key, then shapes before connectors, then list
   /// position.
   [[nodiscard]] bool paintsBefore(ItemHandle a, ItemHandle b) const;
+  /// Sorts items into paint order (the order of `paintsBefore`), each key computed once.
+  void sortInPaintOrder(std::vector<ItemHandle>& items) const;
 
   /// The generous bounds used for culling (also what tests check).
   [[nodiscard]] static Box shapeCullBounds(const Shape& s);
   [[nodiscard]] static std::optional<Box> connectorCullBounds(const Connector& c, const ShapeLookup& lookup);
+  /// The same from the end shapes already resolved (null for a free or unknown end).
+  [[nodiscard]] static std::optional<Box> connectorCullBounds(const Connector& c, const Shape* from,
+                                                              const Shape* to);
 
 private:
   using IdMap = std::unordered_map<std::string, ItemHandle>;

@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <unordered_set>
 
 namespace lumbra {
 
 namespace {
 
-constexpr double kMargin = 0.25;           // of the visible size, on each side
-constexpr double kDefaultWidth = 1280;     // until the page tells its size
+constexpr double kMargin = 0.25;       // of the visible size, on each side
+constexpr double kDefaultWidth = 1280; // until the page tells its size
 constexpr double kDefaultHeight = 800;
-constexpr double kTileScreenSize = 512;    // pixels a tile covers at its level's zoom
+constexpr double kTileScreenSize = 512; // pixels a tile covers at its level's zoom
 constexpr double kBodyFontSize = 13;
 
 const char* parentKey(int parent) {
@@ -37,9 +38,11 @@ Box grow(const Box& b, double fraction) {
   return {b.x - b.w * fraction, b.y - b.h * fraction, b.w * (1 + 2 * fraction), b.h * (1 + 2 * fraction)};
 }
 
-int tileLevelOf(double zoom) { return static_cast<int>(std::floor(std::log2(std::max(zoom, 1e-6)))); }
+// Tiles are drawn at the zoom 2^(level / 2) nearest the actual zoom, so they show at 0.84 to 1.19
+// times their pixel size.
+int tileLevelOf(double zoom) { return static_cast<int>(std::lround(2 * std::log2(std::max(zoom, 1e-6)))); }
 
-double tileSizeAt(int level) { return kTileScreenSize / std::ldexp(1.0, level); }
+double tileSizeAt(int level) { return kTileScreenSize / std::exp2(level / 2.0); }
 
 } // namespace
 
@@ -55,11 +58,12 @@ std::string canvasRootSvg() {
          R"(width="100%" height="100%">)"
          R"(<g data-key="backdrop"></g>)"
          R"(<g data-key="viewport" data-view-transform="">)"
+         R"(<g data-key="view-scale">)"
          R"(<g data-layer="blueprint" data-key="layer:blueprint"></g>)"
          R"(<g data-layer="notes" data-key="layer:notes"></g>)"
          R"(<g data-layer="tiles" data-key="layer:tiles"></g>)"
          R"(<g data-layer="overlay" data-key="layer:overlay" data-export-exclude="true"></g>)"
-         R"(</g></svg>)";
+         R"(</g></g></svg>)";
 }
 
 std::string backdropSvg(const CanvasBackdrop& backdrop, double zoom) {
@@ -118,7 +122,8 @@ void CanvasView::upsertItem(const CanvasScene& scene, CanvasPainter& painter, co
                             const CanvasMarks& marks, ItemHandle h, CanvasPatch& patch) {
   const SceneItem& it = scene.item(h);
   const std::string key = canvasKey(it.kind, it.id());
-  const Layer layer = it.kind == ItemKind::Shape ? it.shape->layer : it.connector->layer.value_or(Layer::Blueprint);
+  const Layer layer =
+      it.kind == ItemKind::Shape ? it.shape->layer : it.connector->layer.value_or(Layer::Blueprint);
   const Parent parent = layer == Layer::Notes ? Notes : Blueprint;
   const std::string& svg = painter.item(scene, h, detail_, look, marks);
   auto found = mounted_.find(key);
@@ -129,8 +134,10 @@ void CanvasView::upsertItem(const CanvasScene& scene, CanvasPainter& painter, co
     mounted_.erase(found);
     found = mounted_.end();
   }
-  if (found == mounted_.end()) mounted_.emplace(key, Mounted{h, parent});
-  else found->second.handle = h;
+  if (found == mounted_.end())
+    mounted_.emplace(key, Mounted{h, parent, {}});
+  else
+    found->second.handle = h;
   // An item that draws nothing still holds its place, as an empty group.
   patch.upsert.push_back({key, parentKey(parent), svg.empty() ? "<g></g>" : svg});
 }
@@ -152,44 +159,73 @@ void CanvasView::mountItems(const CanvasScene& scene, CanvasPainter& painter, co
   for (const auto& key : gone) unmount(key, patch);
 }
 
+CanvasView::TileSpan CanvasView::tilesMeeting(const Box& b) const {
+  const double size = tileSizeAt(tileLevel_);
+  const auto cell = [&](double v) { return static_cast<std::int64_t>(std::floor(v / size)); };
+  return {cell(b.x), cell(b.y), cell(b.x + b.w), cell(b.y + b.h)};
+}
+
+void CanvasView::dirtyTiles(const TileSpan& span) {
+  // Only tiles on the page are drawn again; a span can be huge for a far-reaching connector.
+  for (const auto& [key, m] : mounted_)
+    if (m.parent == Tiles && m.tile.i >= span.i0 && m.tile.i <= span.i1 && m.tile.j >= span.j0 &&
+        m.tile.j <= span.j1)
+      dirtyTiles_.insert(key);
+}
+
 void CanvasView::mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                             CanvasPatch& patch) {
   const double size = tileSizeAt(tileLevel_);
-  const double scale = 1 / size * kTileScreenSize; // screen pixels per unit at the level's zoom
-  const auto i0 = static_cast<std::int64_t>(std::floor(region_.x / size));
-  const auto j0 = static_cast<std::int64_t>(std::floor(region_.y / size));
-  const auto i1 = static_cast<std::int64_t>(std::floor((region_.x + region_.w) / size));
-  const auto j1 = static_cast<std::int64_t>(std::floor((region_.y + region_.h) / size));
+  const double scale = kTileScreenSize / size; // pixels per unit at the level's zoom
+  const TileSpan region = tilesMeeting(region_);
   std::unordered_set<std::string> keep;
-  std::unordered_set<std::string> dirty(dirtyTiles_.begin(), dirtyTiles_.end());
-  dirtyTiles_.clear();
-  std::vector<ItemHandle> found, members;
-  for (std::int64_t i = i0; i <= i1; ++i)
-    for (std::int64_t j = j0; j <= j1; ++j) {
+  struct Job {
+    std::string key;
+    Box area;
+    std::vector<ItemHandle> members;
+    std::string svg;
+  };
+  std::vector<Job> jobs;
+  for (std::int64_t i = region.i0; i <= region.i1; ++i)
+    for (std::int64_t j = region.j0; j <= region.j1; ++j) {
       std::string key = tileKey(i, j);
       keep.insert(key);
-      if (mounted_.contains(key) && !dirty.contains(key)) continue;
-      const Box area{static_cast<double>(i) * size, static_cast<double>(j) * size, size, size};
-      found.clear();
-      members.clear();
-      scene.query(area, found);
-      for (ItemHandle h : found) {
-        if (!wanted(scene, look, h)) continue;
-        const Point c = centreOf(scene.item(h).bounds);
-        if (c.x < area.x || c.x >= area.x + size || c.y < area.y || c.y >= area.y + size) continue;
-        members.push_back(h);
-        tileOf_[h] = key;
+      if (mounted_.contains(key) && !dirtyTiles_.contains(key)) continue;
+      // Every item that meets the tile is drawn into it, clipped at its edge.
+      Job& job = jobs.emplace_back(
+          Job{key, {static_cast<double>(i) * size, static_cast<double>(j) * size, size, size}, {}, {}});
+      scene.query(job.area, job.members); // the painter leaves out what is hidden
+      for (ItemHandle h : job.members) {
+        if (tileOf_.size() <= h) tileOf_.resize(h + 1);
+        tileOf_[h] = tilesMeeting(scene.item(h).bounds);
       }
-      std::sort(members.begin(), members.end(), [&](ItemHandle a, ItemHandle b) { return scene.paintsBefore(a, b); });
-      std::string svg = "<g";
-      svg::attr(svg, "transform",
-                "translate(" + svg::num(area.x) + " " + svg::num(area.y) + ") scale(" + svg::num(1 / scale) + ")");
-      svg += ">";
-      svg += painter.tile(scene, members, look, {area.x, area.y}, scale);
-      svg += "</g>";
-      mounted_[key] = Mounted{0, Tiles};
-      patch.upsert.push_back({key, parentKey(Tiles), std::move(svg)});
+      scene.sortInPaintOrder(job.members);
+      mounted_[key] = Mounted{0, Tiles, {i, j}};
     }
+  dirtyTiles_.clear();
+  // Drawing the pictures is most of the work and reads only the scene: two threads share it.
+  const auto draw = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      Job& job = jobs[k];
+      job.svg = "<g";
+      svg::attr(job.svg, "transform",
+                "translate(" + svg::num(job.area.x) + " " + svg::num(job.area.y) + ") scale(" +
+                    svg::num(1 / scale) + ")");
+      job.svg += ">";
+      job.svg += painter.tile(scene, job.members, look, {job.area.x, job.area.y}, scale,
+                              static_cast<int>(kTileScreenSize));
+      job.svg += "</g>";
+    }
+  };
+  if (jobs.size() > 1) {
+    const std::size_t half = jobs.size() / 2;
+    auto first = std::async(std::launch::async, draw, 0, half);
+    draw(half, jobs.size());
+    first.get();
+  } else {
+    draw(0, jobs.size());
+  }
+  for (Job& job : jobs) patch.upsert.push_back({std::move(job.key), parentKey(Tiles), std::move(job.svg)});
   std::vector<std::string> gone;
   for (const auto& [key, m] : mounted_)
     if (!keep.contains(key)) gone.push_back(key);
@@ -203,15 +239,24 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
   hasRegion_ = true;
   std::vector<ItemHandle> found;
   scene.query(region_, found);
-  std::erase_if(found, [&](ItemHandle h) { return !wanted(scene, look, h); });
+  // Counted only as far as the budget: past it the items are drawn into tiles, not one by one.
+  const std::size_t budget = detail_ == Detail::Tiles ? kItemBudgetLow : kItemBudget;
+  std::size_t kept = 0;
+  for (ItemHandle h : found) {
+    if (!wanted(scene, look, h)) continue;
+    found[kept++] = h;
+    if (kept > budget) break;
+  }
+  found.resize(kept);
 
   Detail next = Detail::Full;
-  const std::size_t budget = detail_ == Detail::Tiles ? kItemBudgetLow : kItemBudget;
-  if (found.size() > budget) next = Detail::Tiles;
-  else if (view.zoom * kBodyFontSize < kSmallestText) next = Detail::Simple;
+  if (found.size() > budget)
+    next = Detail::Tiles;
+  else if (view.zoom * kBodyFontSize < kSmallestText)
+    next = Detail::Simple;
   const int level = tileLevelOf(view.zoom);
-  const bool restart = next != detail_ || (next == Detail::Tiles && level != tileLevel_) ||
-                       look.generation != lookGeneration_;
+  const bool restart =
+      next != detail_ || (next == Detail::Tiles && level != tileLevel_) || look.generation != lookGeneration_;
   if (restart) {
     std::vector<std::string> all;
     for (const auto& [key, m] : mounted_) all.push_back(key);
@@ -222,8 +267,10 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
   detail_ = next;
   tileLevel_ = level;
   lookGeneration_ = look.generation;
-  if (detail_ == Detail::Tiles) mountTiles(scene, painter, look, patch);
-  else mountItems(scene, painter, look, marks, found, patch);
+  if (detail_ == Detail::Tiles)
+    mountTiles(scene, painter, look, patch);
+  else
+    mountItems(scene, painter, look, marks, found, patch);
 }
 
 void CanvasView::reorder(const CanvasScene& scene, CanvasPatch& patch) {
@@ -246,20 +293,14 @@ void CanvasView::reorder(const CanvasScene& scene, CanvasPatch& patch) {
     held.insert(held.end(), appended[p].begin(), appended[p].end());
     if (p == Tiles) continue;
     // The paint order of what is mounted in this parent.
-    std::vector<std::pair<double, ItemHandle>> keyed;
-    keyed.reserve(held.size());
+    std::vector<ItemHandle> handles;
+    handles.reserve(held.size());
     for (const auto& key : held)
-      if (auto m = mounted_.find(key); m != mounted_.end()) keyed.emplace_back(scene.paintKey(m->second.handle), m->second.handle);
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      const SceneItem& x = scene.item(a.second);
-      const SceneItem& y = scene.item(b.second);
-      if (x.kind != y.kind) return x.kind == ItemKind::Shape;
-      return x.listIndex < y.listIndex;
-    });
+      if (auto m = mounted_.find(key); m != mounted_.end()) handles.push_back(m->second.handle);
+    scene.sortInPaintOrder(handles);
     std::vector<std::string> desired;
-    desired.reserve(keyed.size());
-    for (const auto& [k, h] : keyed) desired.push_back(canvasKey(scene.item(h).kind, scene.item(h).id()));
+    desired.reserve(handles.size());
+    for (ItemHandle h : handles) desired.push_back(canvasKey(scene.item(h).kind, scene.item(h).id()));
     if (desired != held) {
       patch.order.insert(patch.order.end(), desired.begin(), desired.end());
       held = std::move(desired);
@@ -275,7 +316,8 @@ void CanvasView::backdrop(const CanvasBackdrop& backdrop, double zoom, CanvasPat
 }
 
 CanvasPatch CanvasView::full(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
-                             const CanvasMarks& marks, const ViewGeometry& view, const CanvasBackdrop& backdrop) {
+                             const CanvasMarks& marks, const ViewGeometry& view,
+                             const CanvasBackdrop& backdrop) {
   mounted_.clear();
   overlay_.clear();
   for (auto& o : order_) o.clear();
@@ -301,9 +343,9 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
   this->backdrop(backdrop, view.zoom, patch);
   const Box visible = visibleArea(view);
   const bool zoomedIn = region_.w > 0 && visible.w * visible.h * 16 < region_.w * region_.h;
-  const bool levelChanged = detail_ != Detail::Tiles ? (view.zoom * kBodyFontSize < kSmallestText) !=
-                                                            (detail_ == Detail::Simple)
-                                                      : tileLevelOf(view.zoom) != tileLevel_;
+  const bool levelChanged = detail_ != Detail::Tiles
+                                ? (view.zoom * kBodyFontSize < kSmallestText) != (detail_ == Detail::Simple)
+                                : tileLevelOf(view.zoom) != tileLevel_;
   if (changes.replaced) {
     std::vector<std::string> all;
     for (const auto& [key, m] : mounted_) all.push_back(key);
@@ -311,24 +353,21 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
     tileOf_.clear();
     dirtyTiles_.clear();
   }
-  const bool requery = changes.replaced || !hasRegion_ || !inside(visible, region_) || zoomedIn || levelChanged ||
-                       look.generation != lookGeneration_;
+  const bool requery = changes.replaced || !hasRegion_ || !inside(visible, region_) || zoomedIn ||
+                       levelChanged || look.generation != lookGeneration_;
 
   if (detail_ == Detail::Tiles && !requery) {
     // Items changed: the tiles that drew them, and the tiles that now hold them, are drawn again.
     auto dirtyFor = [&](ItemHandle h) {
-      if (auto was = tileOf_.find(h); was != tileOf_.end()) {
-        dirtyTiles_.push_back(was->second);
-        tileOf_.erase(was);
+      if (h < tileOf_.size() && tileOf_[h].i0 <= tileOf_[h].i1) {
+        dirtyTiles(tileOf_[h]);
+        tileOf_[h] = {};
       }
     };
     for (ItemHandle h : changes.removedHandles) dirtyFor(h);
     for (ItemHandle h : changes.changed) {
       dirtyFor(h);
-      const Point c = centreOf(scene.item(h).bounds);
-      const double size = tileSizeAt(tileLevel_);
-      dirtyTiles_.push_back(tileKey(static_cast<std::int64_t>(std::floor(c.x / size)),
-                                    static_cast<std::int64_t>(std::floor(c.y / size))));
+      dirtyTiles(tilesMeeting(scene.item(h).bounds));
     }
     if (!dirtyTiles_.empty()) mountTiles(scene, painter, look, patch);
     return patch;
@@ -339,13 +378,16 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
   if (!requery) {
     for (ItemHandle h : changes.changed) {
       const SceneItem& it = scene.item(h);
-      if (wanted(scene, look, h) && meets(it.bounds, region_)) upsertItem(scene, painter, look, marks, h, patch);
-      else unmount(canvasKey(it.kind, it.id()), patch);
+      if (wanted(scene, look, h) && meets(it.bounds, region_))
+        upsertItem(scene, painter, look, marks, h, patch);
+      else
+        unmount(canvasKey(it.kind, it.id()), patch);
     }
     for (const auto& id : remarked)
       for (ItemKind kind : {ItemKind::Shape, ItemKind::Connector}) {
         const std::string key = canvasKey(kind, id);
-        if (auto m = mounted_.find(key); m != mounted_.end()) upsertItem(scene, painter, look, marks, m->second.handle, patch);
+        if (auto m = mounted_.find(key); m != mounted_.end())
+          upsertItem(scene, painter, look, marks, m->second.handle, patch);
       }
   } else {
     // Items already on the page that changed are drawn again; the query brings the rest.

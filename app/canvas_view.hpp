@@ -1,7 +1,7 @@
 // One page's canvas: which fragments its DOM holds, and the keyed patches that bring it up to the
 // scene. Only what meets the viewport (plus a margin) is mounted; zoomed out, items lose their
-// text, and when more items meet the viewport than a page should hold they are gathered into
-// tiles. Pan and zoom inside the mounted region cost the page nothing but a transform.
+// text, and when more items meet the viewport than a page should hold they are drawn into tile
+// pictures. Pan and zoom inside the mounted region cost the page nothing but a transform.
 #pragma once
 
 #include "app/canvas_painter.hpp"
@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lumbra {
@@ -80,16 +81,25 @@ public:
 
 private:
   enum Parent : std::uint8_t { Blueprint, Notes, Tiles, ParentCount };
+  struct TileCell {
+    std::int64_t i = 0, j = 0;
+  };
   struct Mounted {
     ItemHandle handle = 0; // items only
     Parent parent = Blueprint;
+    TileCell tile; // tiles only
+  };
+  /// The tiles of the current level that a box meets, as column and row ranges.
+  struct TileSpan {
+    std::int64_t i0 = 0, j0 = 0, i1 = -1, j1 = -1;
   };
 
   void remountAll(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   const CanvasMarks& marks, const ViewGeometry& view, CanvasPatch& patch);
   void mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   const CanvasMarks& marks, const std::vector<ItemHandle>& wanted, CanvasPatch& patch);
-  void mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look, CanvasPatch& patch);
+  void mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
+                  CanvasPatch& patch);
   void upsertItem(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   const CanvasMarks& marks, ItemHandle h, CanvasPatch& patch);
   void unmount(const std::string& key, CanvasPatch& patch);
@@ -97,6 +107,9 @@ private:
   void backdrop(const CanvasBackdrop& backdrop, double zoom, CanvasPatch& patch);
   [[nodiscard]] bool wanted(const CanvasScene& scene, const CanvasLook& look, ItemHandle h) const;
   [[nodiscard]] std::string tileKey(std::int64_t i, std::int64_t j) const;
+  [[nodiscard]] TileSpan tilesMeeting(const Box& b) const;
+  /// Marks the mounted tiles within a span to be drawn again.
+  void dirtyTiles(const TileSpan& span);
 
   Detail detail_ = Detail::Full;
   Box region_;
@@ -105,8 +118,8 @@ private:
   int tileLevel_ = 0;
   std::unordered_map<std::string, Mounted> mounted_;
   std::array<std::vector<std::string>, ParentCount> order_; // as the page holds each parent's children
-  std::unordered_map<ItemHandle, std::string> tileOf_;      // tiles mode: the tile an item is drawn in
-  std::vector<std::string> dirtyTiles_;
+  std::vector<TileSpan> tileOf_; // tiles mode, by handle: the tiles an item is drawn in (empty span: none)
+  std::unordered_set<std::string> dirtyTiles_;
   std::vector<std::string> movedKeys_; // items that changed layer during the patch being built
   std::string backdropSvg_;
   std::unordered_map<std::string, std::string> overlay_; // key → fragment, as the page holds them

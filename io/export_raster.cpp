@@ -319,6 +319,90 @@ std::string encodePng(const Pixmap& pixmap) {
 
 namespace {
 
+// A row of palette indices packed `Depth` bits each from the most significant bits of a byte, as
+// the format lays them out.
+template <int Depth> void packIndices(const std::uint8_t* in, int width, unsigned char* out) {
+  constexpr int perByte = 8 / Depth;
+  constexpr unsigned mask = (1u << Depth) - 1;
+  const int whole = width / perByte;
+  for (int i = 0; i < whole; ++i) {
+    unsigned byte = 0;
+    for (int k = 0; k < perByte; ++k) byte = (byte << Depth) | (in[i * perByte + k] & mask);
+    out[i] = static_cast<unsigned char>(byte);
+  }
+  if (const int rest = width - whole * perByte; rest > 0) {
+    unsigned byte = 0;
+    for (int k = 0; k < rest; ++k) byte = (byte << Depth) | (in[whole * perByte + k] & mask);
+    out[whole] = static_cast<unsigned char>(byte << (Depth * (perByte - rest)));
+  }
+}
+
+} // namespace
+
+std::string encodeIndexedPng(int width, int height, std::span<const std::uint8_t> indices,
+                             std::span<const Rgba8> palette) {
+  if (width <= 0 || height <= 0 ||
+      indices.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+    throw Error("Could not encode the PNG: the picture has no pixels.");
+  if (palette.empty() || palette.size() > 256)
+    throw Error("Could not encode the PNG: the palette needs 1 to 256 colours.");
+  std::string header;
+  appendBigEndian32(header, static_cast<std::uint32_t>(width));
+  appendBigEndian32(header, static_cast<std::uint32_t>(height));
+  // The fewest bits per pixel that hold every index: 1, 2, 4 or 8.
+  const int depth = palette.size() <= 2 ? 1 : palette.size() <= 4 ? 2 : palette.size() <= 16 ? 4 : 8;
+  header += static_cast<char>(depth);
+  header += '\x03'; // palette
+  header.append(3, '\0');
+  std::string colours, alphas;
+  std::size_t lastTranslucent = 0;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    colours += static_cast<char>(palette[i].r);
+    colours += static_cast<char>(palette[i].g);
+    colours += static_cast<char>(palette[i].b);
+    alphas += static_cast<char>(palette[i].a);
+    if (palette[i].a != 255) lastTranslucent = i + 1;
+  }
+  alphas.resize(lastTranslucent); // entries past the last translucent one are opaque
+
+  // Rows unfiltered (the usual choice for palette pictures), run-length matched: flat colours
+  // compress well at a small fraction of the general search's time.
+  const int perByte = 8 / depth;
+  const std::size_t rowBytes = (static_cast<std::size_t>(width) + perByte - 1) / perByte + 1;
+  std::vector<unsigned char> rows(rowBytes * height, 0);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = indices.data() + static_cast<std::size_t>(y) * width;
+    unsigned char* out = rows.data() + y * rowBytes + 1;
+    switch (depth) {
+    case 1: packIndices<1>(in, width, out); break;
+    case 2: packIndices<2>(in, width, out); break;
+    case 4: packIndices<4>(in, width, out); break;
+    default: std::copy_n(in, width, out); break;
+    }
+  }
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) throw Error("Could not start the PNG encoder.");
+  std::string stream(deflateBound(&z, static_cast<uLong>(rows.size())), '\0');
+  z.next_in = rows.data();
+  z.avail_in = static_cast<uInt>(rows.size());
+  z.next_out = reinterpret_cast<Bytef*>(stream.data());
+  z.avail_out = static_cast<uInt>(stream.size());
+  const int status = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw Error("Could not encode the PNG.");
+  stream.resize(z.total_out);
+
+  std::string out(kPngSignature);
+  out += pngChunk("IHDR", header);
+  out += pngChunk("PLTE", colours);
+  if (!alphas.empty()) out += pngChunk("tRNS", alphas);
+  out += pngChunk("IDAT", stream);
+  out += pngChunk("IEND", "");
+  return out;
+}
+
+namespace {
+
 struct JpegFailure {
   jpeg_error_mgr base;
   std::jmp_buf jump;

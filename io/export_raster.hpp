@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,16 @@ private:
 
 /// PNG bytes (8-bit RGBA, or RGB when every pixel is opaque).
 [[nodiscard]] std::string encodePng(const Pixmap& pixmap);
+/// An 8-bit colour with alpha, not premultiplied.
+struct Rgba8 {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba8&) const = default;
+};
+/// PNG bytes of a palette picture: `indices` holds width × height palette indices, rows from the
+/// top; `palette` has 1–256 colours (those with alpha below 255 are written as transparency).
+/// Meant for pictures of a few flat colours, which it encodes in a fraction of the RGBA time.
+[[nodiscard]] std::string encodeIndexedPng(int width, int height, std::span<const std::uint8_t> indices,
+                                           std::span<const Rgba8> palette);
 /// JPEG bytes at quality 0.5–1 (pixels taken as opaque).
 [[nodiscard]] std::string encodeJpeg(const Pixmap& pixmap, double quality);
 /// Lossy WebP bytes at quality 0.5–1, with alpha. Throws `Error` when the encoder refuses the

@@ -249,7 +249,7 @@ struct CanvasMirror {
       const std::string key = f["key"];
       if (key == "canvas") { // the root starts everything over
         *this = CanvasMirror{};
-        for (const char* layer : {"layer:blueprint", "layer:notes", "layer:tiles", "layer:overlay", "viewport", "backdrop"})
+        for (const char* layer : {"layer:blueprint", "layer:notes", "layer:tiles", "layer:overlay", "viewport", "view-scale", "backdrop"})
           parentOf[layer] = "canvas";
         svg[key] = f["svg"];
         continue;

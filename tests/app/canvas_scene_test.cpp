@@ -40,11 +40,13 @@ std::set<std::string> scan(const Diagram& d, const Box& area) {
   const ShapeLookup lookup = buildLookup(d.shapes);
   std::set<std::string> seen;
   for (const auto& s : d.shapes)
-    if (seen.insert(s->id).second && meets(CanvasScene::shapeCullBounds(*s), area)) out.insert("shape:" + s->id);
+    if (seen.insert(s->id).second && meets(CanvasScene::shapeCullBounds(*s), area))
+      out.insert("shape:" + s->id);
   seen.clear();
   for (const auto& c : d.connectors)
     if (seen.insert(c->id).second)
-      if (auto b = CanvasScene::connectorCullBounds(*c, lookup); b && meets(*b, area)) out.insert("connector:" + c->id);
+      if (auto b = CanvasScene::connectorCullBounds(*c, lookup); b && meets(*b, area))
+        out.insert("connector:" + c->id);
   return out;
 }
 
@@ -72,21 +74,39 @@ void expectMatches(const CanvasScene& scene, const Diagram& d) {
     EXPECT_EQ(scene.item(*h).listIndex, i);
     EXPECT_DOUBLE_EQ(scene.paintKey(*h), keys[i]) << d.shapes[i]->id;
   }
+  const ShapeLookup lookup = buildLookup(d.shapes);
+  const auto endShape = [&](const Endpoint& e) -> ShapePtr {
+    if (const ShapeEnd* attached = e.shapeEnd())
+      if (auto found = lookup.find(attached->shape); found != lookup.end()) return found->second;
+    return nullptr;
+  };
   for (std::size_t i = 0; i < d.connectors.size(); ++i) {
     auto h = scene.find(ItemKind::Connector, d.connectors[i]->id);
     ASSERT_TRUE(h);
     EXPECT_EQ(scene.item(*h).listIndex, i);
     EXPECT_DOUBLE_EQ(scene.paintKey(*h), keys[d.shapes.size() + i]) << d.connectors[i]->id;
+    // The resolved ends are the shapes the diagram attaches them to now.
+    EXPECT_EQ(scene.item(*h).fromShape, endShape(d.connectors[i]->from)) << d.connectors[i]->id;
+    EXPECT_EQ(scene.item(*h).toShape, endShape(d.connectors[i]->to)) << d.connectors[i]->id;
   }
+  // Sorting with keys computed once gives the pairwise order.
+  std::vector<ItemHandle> all, sorted;
+  scene.all(all);
+  sorted = all;
+  scene.sortInPaintOrder(sorted);
+  std::sort(all.begin(), all.end(), [&](ItemHandle a, ItemHandle b) { return scene.paintsBefore(a, b); });
+  EXPECT_EQ(sorted, all);
 }
 
 TEST(CanvasScene, FollowsRandomEditsLikeAFullScan) {
   std::mt19937 random(7);
   auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
   auto d = std::make_shared<Diagram>();
-  for (int i = 0; i < 300; ++i) d->shapes.push_back(shape("s" + std::to_string(i), uniform(-500, 3000), uniform(-500, 3000)));
+  for (int i = 0; i < 300; ++i)
+    d->shapes.push_back(shape("s" + std::to_string(i), uniform(-500, 3000), uniform(-500, 3000)));
   for (int i = 0; i < 200; ++i)
-    d->connectors.push_back(connector("c" + std::to_string(i), "s" + std::to_string(i), "s" + std::to_string(i + 50)));
+    d->connectors.push_back(
+        connector("c" + std::to_string(i), "s" + std::to_string(i), "s" + std::to_string(i + 50)));
   CanvasScene scene;
   scene.sync(d);
   expectMatches(scene, *d);
@@ -103,7 +123,9 @@ TEST(CanvasScene, FollowsRandomEditsLikeAFullScan) {
       e->shapes.set(at, s);
       break;
     }
-    case 1: e->shapes.push_back(shape("n" + std::to_string(next++), uniform(0, 2000), uniform(0, 2000))); break;
+    case 1:
+      e->shapes.push_back(shape("n" + std::to_string(next++), uniform(0, 2000), uniform(0, 2000)));
+      break;
     case 2: e->shapes.erase(e->shapes.begin() + static_cast<std::ptrdiff_t>(at)); break;
     case 3: { // a container with a child that it raises
       auto box = shape("k" + std::to_string(next++), uniform(0, 2000), uniform(0, 2000), 300, 200);
@@ -122,7 +144,9 @@ TEST(CanvasScene, FollowsRandomEditsLikeAFullScan) {
       e->shapes.set(at, s);
       break;
     }
-    case 5: if (!e->connectors.empty()) e->connectors.erase(e->connectors.begin()); break;
+    case 5:
+      if (!e->connectors.empty()) e->connectors.erase(e->connectors.begin());
+      break;
     case 6: {
       auto c = connector("x" + std::to_string(next++), e->shapes[at]->id, e->shapes[(at + 7) % n]->id);
       auto free = std::make_shared<Connector>(*c);

@@ -4,9 +4,12 @@
 #include "app_fixture.hpp"
 
 #include "editor/store.hpp"
+#include "model/assets.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 
@@ -162,22 +165,64 @@ TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
   for (const auto& [key, svg] : mirrorOf(page).layers())
     EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
   page.action("setZoom", {{"zoom", 0.1}});
+  page.action("setPan", {{"x", 0}, {"y", 0}}); // the diagram's top-left corner at the view's
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Tiles);
   const CanvasMirror tiled = mirrorOf(page);
   EXPECT_TRUE(mountedShapes(tiled).empty());
   EXPECT_LT(tiled.of("layer:tiles").size(), 64u) << "a bounded number of fragments";
-  EXPECT_FALSE(tiled.of("layer:tiles").empty());
-  // One edit redraws only the tile that holds it.
-  const std::size_t before = page.received.size();
+  ASSERT_FALSE(tiled.of("layer:tiles").empty());
+  std::size_t pictures = 0;
+  for (const auto& key : tiled.of("layer:tiles")) {
+    pictures += tiled.svg.at(key).find("<image") != std::string::npos;
+    EXPECT_EQ(tiled.svg.at(key).find("<path"), std::string::npos) << key << " is a picture or empty";
+  }
+  EXPECT_GT(pictures, 0u);
+  // The colours a tile picture holds (its PNG palette).
+  const auto coloursOf = [](const std::string& svg) {
+    std::set<std::string> out;
+    const auto start = svg.find("base64,");
+    if (start == std::string::npos) return out;
+    const auto bytes = decodeBase64(svg.substr(start + 7, svg.find('"', start) - start - 7)).value_or("");
+    const auto at = bytes.find("PLTE");
+    if (at == std::string::npos || at < 4) return out;
+    const auto length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at - 2]) << 8 |
+                                                 static_cast<unsigned char>(bytes[at - 1]));
+    for (std::size_t i = 0; i + 2 < length; i += 3) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "#%02x%02x%02x", static_cast<unsigned char>(bytes[at + 4 + i]),
+                    static_cast<unsigned char>(bytes[at + 5 + i]),
+                    static_cast<unsigned char>(bytes[at + 6 + i]));
+      out.insert(hex);
+    }
+    return out;
+  };
+  // One edit redraws only the tile that holds it (shape 85 lies well inside one).
+  std::size_t before = page.received.size();
   auto d = std::make_shared<Diagram>(*e.store().state()->diagram);
-  auto s = std::make_shared<Shape>(*d->shapes[5]);
+  auto s = std::make_shared<Shape>(*d->shapes[85]);
   s->fill = "#ff0000";
-  d->shapes.set(5, s);
+  d->shapes.set(85, s);
   e.load(d);
-  const auto patches = page.ofType("canvas", before);
+  auto patches = page.ofType("canvas", before);
   ASSERT_EQ(patches.size(), 1u);
-  EXPECT_EQ(patches[0]["payload"]["upsert"].size(), 1u);
-  EXPECT_NE(patches[0]["payload"]["upsert"][0]["svg"].get<std::string>().find("#ff0000"), std::string::npos);
+  ASSERT_EQ(patches[0]["payload"]["upsert"].size(), 1u);
+  const std::string redTile = patches[0]["payload"]["upsert"][0]["key"];
+  EXPECT_TRUE(coloursOf(patches[0]["payload"]["upsert"][0]["svg"]).contains("#ff0000"));
+  // Moved into another tile: the tile it left and the one it joined are drawn again, and only the
+  // second shows it.
+  before = page.received.size();
+  d = std::make_shared<Diagram>(*e.store().state()->diagram);
+  s = std::make_shared<Shape>(*d->shapes[85]);
+  s->y = 7000; // tiles are 5793 units square at this zoom
+  d->shapes.set(85, s);
+  e.load(d);
+  patches = page.ofType("canvas", before);
+  ASSERT_EQ(patches.size(), 1u);
+  std::map<std::string, std::string> redrawn;
+  for (const auto& f : patches[0]["payload"]["upsert"]) redrawn[f["key"]] = f["svg"];
+  ASSERT_EQ(redrawn.size(), 2u);
+  ASSERT_TRUE(redrawn.contains(redTile));
+  for (const auto& [key, svg] : redrawn) EXPECT_EQ(coloursOf(svg).contains("#ff0000"), key != redTile) << key;
 }
 
 TEST(LiveEditor, KeysRunCommandsByTheTableRules) {

@@ -284,6 +284,56 @@ TEST(ExportRaster, PngPixelsReadBackExactly) {
   }
 }
 
+TEST(ExportFormats, PalettePngReadsBackEveryPixelAtEachDepth) {
+  // Palette sizes that take 1, 2, 4 and 8 bits per pixel; widths that leave a part byte at the end
+  // of each row; the first colour see-through, one half transparent.
+  struct Case {
+    const char* name;
+    int width, height;
+    std::size_t colours;
+    int depth;
+  };
+  const Case cases[] = {
+      {"two colours, 1 bit", 13, 3, 2, 1},
+      {"three colours, 2 bits", 7, 5, 3, 2},
+      {"nine colours, 4 bits", 5, 4, 9, 4},
+      {"200 colours, 8 bits", 300, 40, 200, 8},
+  };
+  for (const Case& c : cases) {
+    std::vector<Rgba8> palette{{0, 0, 0, 0}};
+    for (std::size_t i = 1; i < c.colours; ++i)
+      palette.push_back({static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(255 - i),
+                         static_cast<std::uint8_t>(i * 11), static_cast<std::uint8_t>(i == 1 ? 128 : 255)});
+    std::vector<std::uint8_t> indices;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        indices.push_back(static_cast<std::uint8_t>((x * 3 + y * 7) % c.colours));
+    const std::string bytes = encodeIndexedPng(c.width, c.height, indices, palette);
+    EXPECT_EQ(static_cast<int>(bytes[24]), c.depth) << c.name; // bit depth in IHDR
+    EXPECT_EQ(static_cast<int>(bytes[25]), 3) << c.name;       // palette colour type
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+        << c.name << image.message;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> read(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr)) << c.name << image.message;
+    int wrong = 0;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      const Rgba8& want = palette[indices[i]];
+      const unsigned char* got = &read[i * 4];
+      // A fully transparent pixel's colour is not kept by the reader's alpha handling.
+      if (got[3] != want.a || (want.a > 0 && (got[0] != want.r || got[1] != want.g || got[2] != want.b)))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
+  }
+  const std::vector<std::uint8_t> one{0};
+  const std::vector<Rgba8> none;
+  EXPECT_THROW((void)encodeIndexedPng(1, 1, one, none), Error);
+  EXPECT_THROW((void)encodeIndexedPng(2, 1, one, std::vector<Rgba8>{{}}), Error);
+}
+
 // ---- GIF -------------------------------------------------------------------------------------
 
 struct GifFacts {

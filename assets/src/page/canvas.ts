@@ -7,6 +7,8 @@ const svgNamespace = "http://www.w3.org/2000/svg";
 export class CanvasSurface {
   private keyed = new Map<string, Element>();
   private context: Element;
+  // The view as last shown, and the elements it was given to (a new root starts over).
+  private shown?: { viewport: Element; scaled: Element; backdrop?: Element; zoom: number; x: number; y: number };
 
   constructor(private readonly root: Element) {
     const doc = root.ownerDocument;
@@ -85,11 +87,22 @@ export class CanvasSurface {
     }
   }
 
-  /** The engine's view transform: screen = diagram × zoom + pan. */
+  /** The engine's view transform: screen = diagram × zoom + pan. The pan is a CSS translation of
+   * the viewport group, which the browser keeps as a layer of its own, so a pan moves pixels
+   * already drawn; the zoom scales the group inside it, which draws the content again. */
   setView(zoom: number, pan: { x: number; y: number }): void {
+    const viewport = this.keyed.get("viewport") as SVGGElement | undefined;
+    const scaled = this.keyed.get("view-scale");
+    const backdrop = this.keyed.get("backdrop");
+    const shown = this.shown;
+    if (!viewport || !scaled) return;
+    const same = shown?.viewport === viewport && shown.scaled === scaled && shown.backdrop === backdrop;
+    if (same && shown.zoom === zoom && shown.x === pan.x && shown.y === pan.y) return;
+    viewport.style.transform = `translate(${pan.x}px, ${pan.y}px)`;
+    if (!shown || shown.scaled !== scaled || shown.zoom !== zoom) scaled.setAttribute("transform", `scale(${zoom})`);
     const transform = `translate(${pan.x} ${pan.y}) scale(${zoom})`;
-    this.keyed.get("viewport")?.setAttribute("transform", transform);
     for (const pattern of this.root.querySelectorAll("[data-follow-view]"))
       pattern.setAttribute("patternTransform", transform);
+    this.shown = { viewport, scaled, backdrop, zoom, x: pan.x, y: pan.y };
   }
 }

@@ -38,6 +38,10 @@ export class Engine {
   private pendingPatches: CanvasPatch[] = [];
   private pendingState: StateSnapshot | null = null;
   private frameRequested = false;
+  // Pictures of pending patches: how many are still decoding, and all of them (kept decoded
+  // until their patch is applied).
+  private decoding = 0;
+  private decoded: HTMLImageElement[] = [];
   /** Counts applied frames; tests and benchmarks wait on it. */
   frame = 0;
   /** Answers the engine's file requests with the browser's pickers (`lumbra serve`). */
@@ -51,7 +55,9 @@ export class Engine {
     this.surface = new CanvasSurface(canvasRoot);
     this.client.on("state", (m) => this.queueState(m.payload as StateSnapshot));
     this.client.on("canvas", (m) => {
-      this.pendingPatches.push(m.payload as CanvasPatch);
+      const patch = m.payload as CanvasPatch;
+      this.pendingPatches.push(patch);
+      this.decodePictures(patch);
       this.requestFrame();
     });
     this.client.on("notice", (m) => showNotice(m.payload as Notice));
@@ -84,9 +90,32 @@ export class Engine {
     requestAnimationFrame(() => this.flush());
   }
 
+  /** Decodes the pictures a patch brings (the zoomed-out tiles) before it is shown, so that a frame
+   * never shows a tile still blank; until then the patch, and everything after it, waits. */
+  private decodePictures(patch: CanvasPatch): void {
+    for (const fragment of patch.upsert ?? []) {
+      if (!fragment.svg.includes("<image")) continue;
+      for (const [, url] of fragment.svg.matchAll(/href="(data:image\/[^"]+)"/g)) {
+        const picture = new Image();
+        picture.src = url;
+        this.decoding++;
+        this.decoded.push(picture);
+        void picture
+          .decode()
+          .catch(() => undefined)
+          .finally(() => {
+            this.decoding--;
+            this.requestFrame();
+          });
+      }
+    }
+  }
+
   /** Applies what arrived since the last frame: canvas patches, then the state (view transform). */
   flush(): void {
     this.frameRequested = false;
+    if (this.decoding > 0) return;
+    this.decoded = [];
     const patches = this.pendingPatches;
     this.pendingPatches = [];
     for (const patch of patches) this.surface.apply(patch);
