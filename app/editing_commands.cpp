@@ -152,7 +152,19 @@ void bindEditingCommands(Commands& c) {
   c.bind("promote-selection", withSelection(action::PromoteSelection{}), selection);
   c.bind("group", withSelection(action::GroupSelection{}), selection);
   c.bind("ungroup", withSelection(action::UngroupSelection{}), selection);
-  const CommandReady connector = [](const EditorState& s) { return firstSelectedConnector(s) != nullptr; };
+  // Asked on every change: the answer is kept for the diagram and selection it was found for
+  // (both immutable values), so a large diagram is searched once per edit, not once per command.
+  struct Answer {
+    DiagramPtr diagram;
+    StringList selected;
+    bool ready = false;
+  };
+  const auto last = std::make_shared<Answer>();
+  const CommandReady connector = [last](const EditorState& s) {
+    if (last->diagram != s.diagram || last->selected != s.selectedIds)
+      *last = {s.diagram, s.selectedIds, firstSelectedConnector(s) != nullptr};
+    return last->ready;
+  };
   c.bind("reverse-connector", swapConnectorEnds, connector);
   c.bind("swap-connector", swapConnectorEnds, connector);
 }

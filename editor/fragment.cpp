@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <limits>
+#include <string>
 #include <unordered_map>
 
 namespace lumbra {
@@ -16,7 +16,6 @@ namespace {
 bool raisesChildren(const Shape& s) {
   return s.kind == ShapeKind::Container || s.kind == ShapeKind::Rack || s.rackUnit || s.rackModule;
 }
-
 
 } // namespace
 
@@ -76,10 +75,20 @@ std::vector<double> effectiveZ(const Diagram& diagram) {
 }
 
 double nextFreeZ(const Diagram& diagram) {
-  const auto keys = effectiveZ(diagram);
-  if (keys.empty()) return 1;
+  if (diagram.shapes.empty() && diagram.connectors.empty()) return 1;
+  // Without parents every key is the record's own z: one pass, nothing allocated.
   double top = -std::numeric_limits<double>::infinity();
-  for (double k : keys) top = std::max(top, k);
+  bool parents = false;
+  for (const auto& s : diagram.shapes) {
+    parents = parents || s->parent.has_value();
+    top = std::max(top, s->z.value_or(0));
+  }
+  for (const auto& c : diagram.connectors) {
+    parents = parents || c->parent.has_value();
+    top = std::max(top, c->z.value_or(0));
+  }
+  if (parents)
+    for (double k : effectiveZ(diagram)) top = std::max(top, k);
   return std::floor(top) + 1;
 }
 
@@ -181,6 +190,5 @@ Fragment reidentify(const Fragment& fragment, double dx, double dy) {
   }
   return out;
 }
-
 
 } // namespace lumbra
