@@ -326,10 +326,30 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
   const DiagramPtr keep = diagram_;
   diagram_ = diagram;
 
+  // A large diagram arriving at once (a load, a restore) fills the maps in one go, without
+  // growing them step by step.
+  const std::size_t records = after.shapes.size() + after.connectors.size();
+  if (records > items_.size()) {
+    items_.reserve(records);
+    seen_.reserve(records);
+    lookup_.reserve(after.shapes.size());
+    shapes_.reserve(after.shapes.size());
+    connectorsOfShape_.reserve(after.shapes.size());
+    connectors_.reserve(after.connectors.size());
+  }
+
   std::vector<ItemHandle> touchedShapes;
   // Connectors first would resolve against the old shapes; shapes go first.
   syncList(before.shapes, after.shapes, ItemKind::Shape, out, touchedShapes);
+  const std::size_t changedShapes = out.changed.size();
   syncList(before.connectors, after.connectors, ItemKind::Connector, out, touchedShapes);
+  // Connectors added or changed just now were resolved against the new shapes already.
+  std::vector<bool> resolved(items_.size(), false);
+  for (std::size_t i = changedShapes; i < out.changed.size(); ++i) resolved[out.changed[i]] = true;
+  const auto refresh = [&](ItemHandle c) {
+    if (!resolved[c]) refreshConnectorBounds(c);
+    resolved[c] = true;
+  };
 
   // Records that are drawn from a changed shape: its connectors, and the container it is the
   // anchored icon of.
@@ -348,7 +368,7 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
     }
     if (auto linked = connectorsOfShape_.find(id); linked != connectorsOfShape_.end())
       for (ItemHandle c : linked->second) {
-        refreshConnectorBounds(c);
+        refresh(c);
         dependants.push_back(c);
       }
   }
@@ -357,7 +377,7 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
     if (!key.starts_with("shape:")) continue;
     if (auto linked = connectorsOfShape_.find(key.substr(6)); linked != connectorsOfShape_.end())
       for (ItemHandle c : linked->second) {
-        refreshConnectorBounds(c);
+        refresh(c);
         dependants.push_back(c);
       }
   }

@@ -1,5 +1,5 @@
 // The canvas patches of a 50,000-shape diagram with 50,000 connectors (the grid of
-// bench/canvas_big.mjs): zoomed out (drawn as tile pictures), a view
+// bench/canvas_big.mjs): the scene built at once, zoomed out (drawn as tile pictures), a view
 // at zoom 1 (one fragment per item), and a pan at zoom 1 that leaves the mounted region.
 #include "app/canvas_view.hpp"
 
@@ -45,6 +45,17 @@ DiagramPtr gridDiagram() {
   }
   return d;
 }
+
+// The scene of a diagram arriving at once (a restore, a loaded file): the grid, the lookups, the
+// connectors' ends and bounds.
+void BM_FirstSync(benchmark::State& state) {
+  const DiagramPtr d = gridDiagram();
+  for (auto _ : state) {
+    CanvasScene scene;
+    benchmark::DoNotOptimize(scene.sync(d));
+  }
+}
+BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond);
 
 const CanvasScene& scene() {
   static const CanvasScene s = [] {
