@@ -1,11 +1,12 @@
 // End to end: the canvas gestures with real pointer and keyboard input in headless Chromium against
 // `lumbra serve` on an empty workspace. Draw, snap, move freely, duplicate, resize, rotate, connect
 // and re-attach, marquee, type a label, draw with the pen, pan and zoom; then undo every step.
+// And a crowded diagram zoomed out and in again: tile pictures, then shapes.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
-import { startChromium, startServe } from "./lumbra_serve.mjs";
+import { startChromium, startServe, tempHome } from "./lumbra_serve.mjs";
 
 const program = process.env.LUMBRA_PROGRAM;
 const shots = process.env.LUMBRA_SHOTS;
@@ -238,5 +239,74 @@ test("drawing, snapping, duplicating, resizing, rotating, connecting, typing, th
   } finally {
     await page.close();
     assert.equal(await serve.stop(), 0);
+  }
+});
+
+test("a crowded diagram zoomed out shows tile pictures, and shapes again zoomed in", async () => {
+  // 3,600 red boxes, more than the page holds one by one when all are in view.
+  const home = tempHome();
+  const file = join(home.root, "crowd.lumbra");
+  const lines = ['version: "1.0"', "meta: {title: Crowd}", "shapes:"];
+  for (let i = 0; i < 3600; i++)
+    lines.push(`  - {id: s${i}, kind: rect, x: ${(i % 60) * 150}, y: ${Math.floor(i / 60) * 100}, w: 100, h: 60, fill: "#ff0000", layer: blueprint, z: ${i + 1}}`);
+  lines.push("connectors: []", "annotations: []");
+  writeFileSync(file, lines.join("\n") + "\n");
+  const serve = startServe(program, { env: home.env, args: [file] });
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  try {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(await serve.url);
+    await page.waitForFunction(() => document.querySelectorAll("#canvas [data-shape-id]").length > 0);
+    const canvas = await page.locator("#canvas").boundingBox();
+    await page.mouse.move(canvas.x + 100, canvas.y + 100);
+    const wheelUntil = async (dy, done) => {
+      for (let i = 0; i < 40 && !(await page.evaluate(done)); i++) {
+        await page.keyboard.down("Control");
+        await page.mouse.wheel(0, dy);
+        await page.keyboard.up("Control");
+        await page.waitForTimeout(60);
+      }
+      await page.waitForFunction(done);
+    };
+    // Red pixels on screen, counted from a screenshot decoded in the page.
+    const redPixels = async () => {
+      const png = (await page.screenshot({ clip: canvas })).toString("base64");
+      return page.evaluate(async (data) => {
+        const picture = new Image();
+        picture.src = `data:image/png;base64,${data}`;
+        await picture.decode();
+        const c = document.createElement("canvas");
+        c.width = picture.width;
+        c.height = picture.height;
+        const g = c.getContext("2d");
+        g.drawImage(picture, 0, 0);
+        const px = g.getImageData(0, 0, c.width, c.height).data;
+        let red = 0;
+        for (let i = 0; i < px.length; i += 4) if (px[i] > 200 && px[i + 1] < 60 && px[i + 2] < 60) red++;
+        return red / (c.width * c.height);
+      }, png);
+    };
+
+    await wheelUntil(100, () => document.querySelectorAll("#canvas [data-layer=tiles] image").length > 0);
+    await page.waitForFunction(() => document.querySelectorAll("#canvas [data-layer] [data-shape-id]").length === 0);
+    const tiles = await page.evaluate(() => document.querySelectorAll("#canvas [data-layer=tiles] > *").length);
+    assert.ok(tiles > 0 && tiles < 64, `a bounded number of tiles: ${tiles}`);
+    const zoomedOut = await redPixels();
+    await shot(page, "6-crowd-tiles");
+    // The boxes cover about a third of the diagram's area, drawn small but filled.
+    assert.ok(zoomedOut > 0.05, `the tiles show the red boxes: ${zoomedOut}`);
+
+    await wheelUntil(-100, () => document.querySelectorAll("#canvas [data-layer] [data-shape-id]").length > 0);
+    await page.waitForFunction(() => document.querySelectorAll("#canvas [data-layer=tiles] > *").length === 0);
+    assert.ok((await redPixels()) > 0.05, "the shapes show the red boxes");
+    await shot(page, "7-crowd-shapes");
+    assert.deepEqual(problems, []);
+  } finally {
+    await page.close();
+    assert.equal(await serve.stop(), 0);
+    home.remove();
   }
 });
