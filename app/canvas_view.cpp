@@ -174,10 +174,11 @@ void CanvasView::dirtyTiles(const TileSpan& span) {
 }
 
 void CanvasView::mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
-                            CanvasPatch& patch) {
+                            CanvasPatch& patch, bool marginLater) {
   const double size = tileSizeAt(tileLevel_);
   const double scale = kTileScreenSize / size; // pixels per unit at the level's zoom
   const TileSpan region = tilesMeeting(region_);
+  tilesPending_ = false;
   std::unordered_set<std::string> keep;
   struct Job {
     std::string key;
@@ -190,10 +191,16 @@ void CanvasView::mountTiles(const CanvasScene& scene, CanvasPainter& painter, co
     for (std::int64_t j = region.j0; j <= region.j1; ++j) {
       std::string key = tileKey(i, j);
       keep.insert(key);
-      if (mounted_.contains(key) && !dirtyTiles_.contains(key)) continue;
+      const bool mounted = mounted_.contains(key);
+      if (mounted && !dirtyTiles_.contains(key)) continue;
+      const Box area{static_cast<double>(i) * size, static_cast<double>(j) * size, size, size};
+      // New tiles in the margin come in a patch of their own, after the ones in view.
+      if (marginLater && !mounted && !meets(area, visible_)) {
+        tilesPending_ = true;
+        continue;
+      }
       // Every item that meets the tile is drawn into it, clipped at its edge.
-      Job& job = jobs.emplace_back(
-          Job{key, {static_cast<double>(i) * size, static_cast<double>(j) * size, size, size}, {}, {}});
+      Job& job = jobs.emplace_back(Job{key, area, {}, {}});
       scene.query(job.area, job.members); // the painter leaves out what is hidden
       for (ItemHandle h : job.members) {
         if (tileOf_.size() <= h) tileOf_.resize(h + 1);
@@ -236,6 +243,7 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
                             const CanvasMarks& marks, const ViewGeometry& view, CanvasPatch& patch) {
   const Box visible = visibleArea(view);
   region_ = grow(visible, kMargin);
+  visible_ = visible;
   hasRegion_ = true;
   std::vector<ItemHandle> found;
   scene.query(region_, found);
@@ -262,13 +270,14 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
     for (const auto& [key, m] : mounted_) all.push_back(key);
     for (const auto& key : all) unmount(key, patch);
     tileOf_.clear();
+    tilesPending_ = false;
     dirtyTiles_.clear();
   }
   detail_ = next;
   tileLevel_ = level;
   lookGeneration_ = look.generation;
   if (detail_ == Detail::Tiles)
-    mountTiles(scene, painter, look, patch);
+    mountTiles(scene, painter, look, patch, true);
   else
     mountItems(scene, painter, look, marks, found, patch);
 }
@@ -322,6 +331,7 @@ CanvasPatch CanvasView::full(const CanvasScene& scene, CanvasPainter& painter, c
   overlay_.clear();
   for (auto& o : order_) o.clear();
   tileOf_.clear();
+  tilesPending_ = false;
   dirtyTiles_.clear();
   backdropSvg_.clear();
   hasRegion_ = false;
@@ -351,6 +361,7 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
     for (const auto& [key, m] : mounted_) all.push_back(key);
     for (const auto& key : all) unmount(key, patch);
     tileOf_.clear();
+    tilesPending_ = false;
     dirtyTiles_.clear();
   }
   const bool requery = changes.replaced || !hasRegion_ || !inside(visible, region_) || zoomedIn ||
@@ -369,7 +380,7 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
       dirtyFor(h);
       dirtyTiles(tilesMeeting(scene.item(h).bounds));
     }
-    if (!dirtyTiles_.empty()) mountTiles(scene, painter, look, patch);
+    if (!dirtyTiles_.empty() || tilesPending_) mountTiles(scene, painter, look, patch, false);
     return patch;
   }
 

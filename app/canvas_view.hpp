@@ -78,6 +78,8 @@ public:
   [[nodiscard]] Detail detail() const { return detail_; }
   [[nodiscard]] std::size_t mountedCount() const { return mounted_.size(); }
   [[nodiscard]] const Box& region() const { return region_; }
+  /// Tiles of the region's margin that the last patch left out: the next update brings them.
+  [[nodiscard]] bool tilesPending() const { return tilesPending_; }
 
 private:
   enum Parent : std::uint8_t { Blueprint, Notes, Tiles, ParentCount };
@@ -98,8 +100,10 @@ private:
                   const CanvasMarks& marks, const ViewGeometry& view, CanvasPatch& patch);
   void mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   const CanvasMarks& marks, const std::vector<ItemHandle>& wanted, CanvasPatch& patch);
+  /// Draws the tiles of the region that are not on the page (or are marked to be drawn again); with
+  /// `marginLater`, new tiles outside the view are left for the next update (`tilesPending`).
   void mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
-                  CanvasPatch& patch);
+                  CanvasPatch& patch, bool marginLater);
   void upsertItem(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   const CanvasMarks& marks, ItemHandle h, CanvasPatch& patch);
   void unmount(const std::string& key, CanvasPatch& patch);
@@ -113,7 +117,9 @@ private:
 
   Detail detail_ = Detail::Full;
   Box region_;
+  Box visible_; // the view's area when the region was chosen
   bool hasRegion_ = false;
+  bool tilesPending_ = false;
   std::uint64_t lookGeneration_ = ~std::uint64_t{0};
   int tileLevel_ = 0;
   std::unordered_map<std::string, Mounted> mounted_;

@@ -885,6 +885,15 @@ void LiveEditor::publish() {
       }
       view->canvas.overlay(view->gestures->overlay(geometry), patch);
       if (!patch.empty()) send(*view, {{"type", "canvas"}, {"payload", patchJson(patch)}});
+      // Tiles left for later (the margin around the view) follow once this patch is on its way.
+      if (view->canvas.tilesPending() && !tilesFollowUp_) {
+        tilesFollowUp_ = true;
+        host_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+          if (!alive.lock()) return;
+          tilesFollowUp_ = false;
+          publish();
+        });
+      }
     }
     published_ = state;
     publishedWorkspace_ = s.workspaceId;

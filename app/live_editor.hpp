@@ -176,6 +176,7 @@ private:
 
   // Canvas: one scene and painter for the active diagram; each page has its own view of it.
   CanvasScene scene_;
+  bool tilesFollowUp_ = false; // a publish is posted for tiles a patch left out
   CanvasPainter painter_;
   CanvasLook look_;
   CanvasMarks marks_;

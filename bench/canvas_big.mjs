@@ -86,7 +86,7 @@ const watchPaints = (page) =>
     const flush = engine.flush.bind(engine);
     window.__afterPaint = [];
     engine.flush = () => {
-      const applies = engine.decoding === 0 && (engine.pendingPatches.length > 0 || engine.pendingState !== null);
+      const applies = engine.readyToApply;
       flush();
       if (!applies) return;
       const waiting = window.__afterPaint;

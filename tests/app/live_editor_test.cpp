@@ -164,9 +164,17 @@ TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Simple);
   for (const auto& [key, svg] : mirrorOf(page).layers())
     EXPECT_EQ(svg.find("<text"), std::string::npos) << key;
+  page.action("setPan", {{"x", -100}, {"y", -100}}); // kept by the zoom: the view starts at (1000, 1000)
   page.action("setZoom", {{"zoom", 0.1}});
-  page.action("setPan", {{"x", 0}, {"y", 0}}); // the diagram's top-left corner at the view's
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Tiles);
+  // The tiles in view come first; those of the margin around it in a patch of their own after.
+  const std::size_t inView = mirrorOf(page).of("layer:tiles").size();
+  EXPECT_TRUE(e.editor->canvasOf(page.id)->tilesPending());
+  const std::size_t patchesBefore = page.ofType("canvas").size();
+  e.host.runPosted();
+  EXPECT_FALSE(e.editor->canvasOf(page.id)->tilesPending());
+  EXPECT_EQ(page.ofType("canvas").size(), patchesBefore + 1);
+  EXPECT_GT(mirrorOf(page).of("layer:tiles").size(), inView);
   const CanvasMirror tiled = mirrorOf(page);
   EXPECT_TRUE(mountedShapes(tiled).empty());
   EXPECT_LT(tiled.of("layer:tiles").size(), 64u) << "a bounded number of fragments";

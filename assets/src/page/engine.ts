@@ -35,13 +35,10 @@ export class Engine {
   readonly surface: CanvasSurface;
   private queue: QueuedInput[] = [];
   private inFlight = false;
-  private pendingPatches: CanvasPatch[] = [];
-  private pendingState: StateSnapshot | null = null;
+  // What the engine pushed, in arrival order, until a frame applies it. A patch waits for its
+  // pictures to be decoded (kept here until applied), and everything after it waits with it.
+  private arrived: { patch?: CanvasPatch; state?: StateSnapshot; decoding: number; pictures: HTMLImageElement[] }[] = [];
   private frameRequested = false;
-  // Pictures of pending patches: how many are still decoding, and all of them (kept decoded
-  // until their patch is applied).
-  private decoding = 0;
-  private decoded: HTMLImageElement[] = [];
   /** Counts applied frames; tests and benchmarks wait on it. */
   frame = 0;
   /** Answers the engine's file requests with the browser's pickers (`lumbra serve`). */
@@ -55,9 +52,7 @@ export class Engine {
     this.surface = new CanvasSurface(canvasRoot);
     this.client.on("state", (m) => this.queueState(m.payload as StateSnapshot));
     this.client.on("canvas", (m) => {
-      const patch = m.payload as CanvasPatch;
-      this.pendingPatches.push(patch);
-      this.decodePictures(patch);
+      this.arrived.push(this.decodePictures(m.payload as CanvasPatch));
       this.requestFrame();
     });
     this.client.on("notice", (m) => showNotice(m.payload as Notice));
@@ -80,7 +75,7 @@ export class Engine {
   }
 
   private queueState(delta: StateSnapshot): void {
-    this.pendingState = { ...(this.pendingState ?? {}), ...delta } as StateSnapshot;
+    this.arrived.push({ state: delta, decoding: 0, pictures: [] });
     this.requestFrame();
   }
 
@@ -90,40 +85,49 @@ export class Engine {
     requestAnimationFrame(() => this.flush());
   }
 
-  /** Decodes the pictures a patch brings (the zoomed-out tiles) before it is shown, so that a frame
-   * never shows a tile still blank; until then the patch, and everything after it, waits. */
-  private decodePictures(patch: CanvasPatch): void {
+  /** A patch with the pictures it brings (the zoomed-out tiles) being decoded, so that a frame
+   * never shows a tile still blank. */
+  private decodePictures(patch: CanvasPatch) {
+    const entry = { patch, decoding: 0, pictures: [] as HTMLImageElement[] };
     for (const fragment of patch.upsert ?? []) {
       if (!fragment.svg.includes("<image")) continue;
       for (const [, url] of fragment.svg.matchAll(/href="(data:image\/[^"]+)"/g)) {
         const picture = new Image();
         picture.src = url;
-        this.decoding++;
-        this.decoded.push(picture);
+        entry.decoding++;
+        entry.pictures.push(picture);
         void picture
           .decode()
           .catch(() => undefined)
           .finally(() => {
-            this.decoding--;
+            entry.decoding--;
             this.requestFrame();
           });
       }
     }
+    return entry;
   }
 
-  /** Applies what arrived since the last frame: canvas patches, then the state (view transform). */
+  /** Whether the next frame has something to apply. */
+  get readyToApply(): boolean {
+    return this.arrived.length > 0 && this.arrived[0].decoding === 0;
+  }
+
+  /** Applies what arrived since the last frame, in order, up to a patch whose pictures are still
+   * decoding: canvas patches, the state, then the view transform. */
   flush(): void {
     this.frameRequested = false;
-    if (this.decoding > 0) return;
-    this.decoded = [];
-    const patches = this.pendingPatches;
-    this.pendingPatches = [];
-    for (const patch of patches) this.surface.apply(patch);
-    if (this.pendingState) {
-      const next = { ...engineState.value, ...this.pendingState } as StateSnapshot;
-      this.pendingState = null;
-      engineState.value = next;
+    let ready = 0;
+    let state: StateSnapshot | null = null;
+    for (const entry of this.arrived) {
+      if (entry.decoding > 0) break;
+      if (entry.patch) this.surface.apply(entry.patch);
+      if (entry.state) state = { ...(state ?? {}), ...entry.state } as StateSnapshot;
+      ready++;
     }
+    if (ready === 0) return;
+    this.arrived.splice(0, ready);
+    if (state) engineState.value = { ...engineState.value, ...state } as StateSnapshot;
     const view = engineState.value.view;
     if (view) this.surface.setView(view.zoom, view.pan);
     this.frame++;
