@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace lumbra {
@@ -283,37 +284,72 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
 }
 
 void CanvasView::reorder(const CanvasScene& scene, CanvasPatch& patch) {
-  // What the page holds now: its old children minus the removed ones, then the appended ones.
+  // What the page holds now: its old children minus the removed ones; and the new keys of this
+  // patch, by parent, as positions in the upsert list.
   std::unordered_set<std::string> removed(patch.remove.begin(), patch.remove.end());
-  std::array<std::vector<std::string>, ParentCount> appended;
   std::unordered_set<std::string> present;
   for (int p = 0; p < ParentCount; ++p)
     for (const auto& key : order_[p])
       if (!removed.contains(key)) present.insert(key);
-  for (const auto& f : patch.upsert) {
+  std::array<std::vector<std::size_t>, ParentCount> added;
+  for (std::size_t i = 0; i < patch.upsert.size(); ++i) {
+    const CanvasFragment& f = patch.upsert[i];
     if (present.contains(f.key)) continue;
     for (int p = 0; p < ParentCount; ++p)
-      if (f.parent == parentKey(p)) appended[p].push_back(f.key);
+      if (f.parent == parentKey(p)) added[p].push_back(i);
     present.insert(f.key);
   }
   for (int p = 0; p < ParentCount; ++p) {
     auto& held = order_[p];
     std::erase_if(held, [&](const std::string& key) { return removed.contains(key); });
-    held.insert(held.end(), appended[p].begin(), appended[p].end());
-    if (p == Tiles) continue;
+    std::unordered_set<std::string> fresh;
+    for (std::size_t i : added[p]) fresh.insert(patch.upsert[i].key);
+    if (p == Tiles) {
+      for (std::size_t i : added[p]) held.push_back(patch.upsert[i].key);
+      continue;
+    }
     // The paint order of what is mounted in this parent.
     std::vector<ItemHandle> handles;
-    handles.reserve(held.size());
+    handles.reserve(held.size() + added[p].size());
     for (const auto& key : held)
       if (auto m = mounted_.find(key); m != mounted_.end()) handles.push_back(m->second.handle);
+    for (std::size_t i : added[p])
+      if (auto m = mounted_.find(patch.upsert[i].key); m != mounted_.end())
+        handles.push_back(m->second.handle);
     scene.sortInPaintOrder(handles);
     std::vector<std::string> desired;
     desired.reserve(handles.size());
     for (ItemHandle h : handles) desired.push_back(canvasKey(scene.item(h).kind, scene.item(h).id()));
-    if (desired != held) {
+    std::vector<std::string> oldOnes;
+    for (const auto& key : desired)
+      if (!fresh.contains(key)) oldOnes.push_back(key);
+    if (oldOnes == held) {
+      // The elements on the page are in order already: each new one goes in its place, before
+      // the first old one that follows it, so nothing else moves (moving an element makes the
+      // page draw it again).
+      std::unordered_map<std::string, std::pair<std::size_t, std::string>> place; // rank, before
+      std::string nextOld;
+      for (std::size_t r = desired.size(); r-- > 0;) {
+        if (fresh.contains(desired[r]))
+          place[desired[r]] = {r, nextOld};
+        else
+          nextOld = desired[r];
+      }
+      // New ones with the same successor are inserted in paint order.
+      std::vector<CanvasFragment> entries;
+      for (std::size_t i : added[p]) entries.push_back(std::move(patch.upsert[i]));
+      std::stable_sort(entries.begin(), entries.end(), [&](const CanvasFragment& a, const CanvasFragment& b) {
+        return place[a.key].first < place[b.key].first;
+      });
+      for (std::size_t k = 0; k < entries.size(); ++k) {
+        entries[k].before = place[entries[k].key].second;
+        patch.upsert[added[p][k]] = std::move(entries[k]);
+      }
+    } else {
+      // Some old ones changed places: the new ones are appended and the whole order listed.
       patch.order.insert(patch.order.end(), desired.begin(), desired.end());
-      held = std::move(desired);
     }
+    held = std::move(desired);
   }
 }
 

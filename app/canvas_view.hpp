@@ -19,6 +19,7 @@ struct CanvasFragment {
   std::string key;
   std::string parent; // empty: the canvas root
   std::string svg;
+  std::string before = {}; // a new element goes before this sibling (empty: at the end)
 };
 
 /// A keyed patch as the protocol carries it: remove, then upsert, then order.

@@ -125,6 +125,7 @@ json patchJson(const CanvasPatch& patch) {
   for (const auto& f : patch.upsert) {
     json entry = {{"key", f.key}, {"svg", f.svg}};
     if (!f.parent.empty()) entry["parent"] = f.parent;
+    if (!f.before.empty()) entry["before"] = f.before;
     upsert.push_back(std::move(entry));
   }
   return {{"upsert", std::move(upsert)}, {"remove", patch.remove}, {"order", patch.order}};

@@ -56,14 +56,16 @@ struct ScriptedDialogs : FileDialogs {
   std::deque<Download> downloads;
   std::deque<Question> questions;
 
-  void chooseFileToOpen(PageId page, const std::vector<FileFilter>& types, std::function<void(OpenAnswer)> done) override {
+  void chooseFileToOpen(PageId page, const std::vector<FileFilter>& types,
+                        std::function<void(OpenAnswer)> done) override {
     opens.push_back({page, types, std::move(done)});
   }
   void chooseSaveTarget(PageId page, const std::string& suggestedName, const std::vector<FileFilter>& types,
                         std::function<void(SaveTargetAnswer)> done) override {
     saves.push_back({page, suggestedName, types, std::move(done)});
   }
-  void writeToHandle(const FileTarget& target, std::string text, std::function<void(WriteAnswer)> done) override {
+  void writeToHandle(const FileTarget& target, std::string text,
+                     std::function<void(WriteAnswer)> done) override {
     handleWrites.push_back({target, std::move(text), std::move(done)});
   }
   void saveWithoutTarget(PageId page, const std::string& name, const std::string& mimeType, std::string text,
@@ -75,19 +77,20 @@ struct ScriptedDialogs : FileDialogs {
   }
 
   /// Answers the oldest waiting question of a queue.
-  template <class Queue, class Answer>
-  static void answer(Queue& queue, Answer&& value) {
+  template <class Queue, class Answer> static void answer(Queue& queue, Answer&& value) {
     auto ask = std::move(queue.front());
     queue.pop_front();
     ask.answer(std::forward<Answer>(value));
   }
   /// The save dialog chose `path`; the open dialog picked the file at `path` (read from disk).
   void chooseSavePath(const std::string& path) {
-    answer(saves, SaveTargetAnswer{FileTarget{std::filesystem::path(path).filename().string(), path, {}, 0}, false, {}});
+    answer(saves, SaveTargetAnswer{
+                      FileTarget{std::filesystem::path(path).filename().string(), path, {}, 0}, false, {}});
   }
   void pickFile(const std::string& name, std::string bytes, std::optional<FileTarget> target = std::nullopt,
                 std::string type = "") {
-    answer(opens, OpenAnswer{PickedFile{name, std::move(type), std::move(bytes), std::move(target)}, std::nullopt});
+    answer(opens,
+           OpenAnswer{PickedFile{name, std::move(type), std::move(bytes), std::move(target)}, std::nullopt});
   }
   [[nodiscard]] bool idle() const {
     return opens.empty() && saves.empty() && handleWrites.empty() && downloads.empty() && questions.empty();
@@ -145,7 +148,8 @@ public:
     for (;;) {
       auto due = timers_.end();
       for (auto it = timers_.begin(); it != timers_.end(); ++it)
-        if (it->second.first <= until && (due == timers_.end() || it->second.first < due->second.first)) due = it;
+        if (it->second.first <= until && (due == timers_.end() || it->second.first < due->second.first))
+          due = it;
       if (due == timers_.end()) break;
       clock = std::max(clock, due->second.first);
       auto fire = std::move(due->second.second);
@@ -207,7 +211,9 @@ struct RecordingPage {
 
   void send(const nlohmann::json& message) { editor.receive(id, message); }
   void hello(double width = 1000, double height = 700) {
-    send({{"type", "hello"}, {"id", 1}, {"payload", {{"protocol", 1}, {"viewport", {{"width", width}, {"height", height}}}}}});
+    send({{"type", "hello"},
+          {"id", 1},
+          {"payload", {{"protocol", 1}, {"viewport", {{"width", width}, {"height", height}}}}}});
   }
   void action(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     send({{"type", "action"}, {"payload", {{"name", name}, {"args", args}}}});
@@ -219,7 +225,8 @@ struct RecordingPage {
       if (received[i].contains("id") && received[i]["id"] == message["id"]) return received[i];
     return nullptr;
   }
-  void key(const std::string& key, const nlohmann::json& modifiers = nlohmann::json::object(), std::string code = "") {
+  void key(const std::string& key, const nlohmann::json& modifiers = nlohmann::json::object(),
+           std::string code = "") {
     send({{"type", "input"},
           {"payload", {{"event", "keydown"}, {"key", key}, {"code", code}, {"modifiers", modifiers}}}});
   }
@@ -239,9 +246,9 @@ namespace lumbra::test {
 /// What a page's canvas holds after applying the patches it was sent: keyed fragments, each
 /// parent's children in order.
 struct CanvasMirror {
-  std::map<std::string, std::string> svg;                    // key → fragment
-  std::map<std::string, std::string> parentOf;               // key → parent key ("" the root)
-  std::map<std::string, std::vector<std::string>> children;  // parent → keys in order
+  std::map<std::string, std::string> svg;                   // key → fragment
+  std::map<std::string, std::string> parentOf;              // key → parent key ("" the root)
+  std::map<std::string, std::vector<std::string>> children; // parent → keys in order
 
   void apply(const nlohmann::json& patch) {
     for (const auto& key : patch.value("remove", nlohmann::json::array())) drop(key.get<std::string>());
@@ -249,7 +256,8 @@ struct CanvasMirror {
       const std::string key = f["key"];
       if (key == "canvas") { // the root starts everything over
         *this = CanvasMirror{};
-        for (const char* layer : {"layer:blueprint", "layer:notes", "layer:tiles", "layer:overlay", "viewport", "view-scale", "backdrop"})
+        for (const char* layer : {"layer:blueprint", "layer:notes", "layer:tiles", "layer:overlay",
+                                  "viewport", "view-scale", "backdrop"})
           parentOf[layer] = "canvas";
         svg[key] = f["svg"];
         continue;
@@ -262,7 +270,10 @@ struct CanvasMirror {
       if (!parent.empty() && !parentOf.contains(parent)) parent = "";
       svg[key] = f["svg"];
       parentOf[key] = parent;
-      children[parent].push_back(key);
+      auto& list = children[parent];
+      // Before a sibling in the same parent when one is named, else at the end.
+      const auto next = std::find(list.begin(), list.end(), f.value("before", std::string()));
+      list.insert(f.contains("before") ? next : list.end(), key);
     }
     for (const auto& key : patch.value("order", nlohmann::json::array())) {
       const std::string k = key;

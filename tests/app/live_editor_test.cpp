@@ -105,6 +105,40 @@ TEST(LiveEditor, MountsOnlyWhatMeetsTheViewportAndFollowsThePan) {
   EXPECT_TRUE(page.ofType("canvas", before).empty());
 }
 
+TEST(LiveEditor, PansAddUpToAFreshCanvasWithItemsInPaintOrder) {
+  // Shapes with shuffled z and connectors between neighbours: items coming into view during a pan
+  // belong between those already on the page.
+  Editor e;
+  std::mt19937 random(5);
+  std::vector<ShapePtr> shapes;
+  for (int i = 0; i < 400; ++i) {
+    auto s = rect("s" + std::to_string(i), (i % 20) * 200.0, (i / 20) * 150.0);
+    auto numbered = std::make_shared<Shape>(*s);
+    numbered->z = static_cast<double>(random() % 50);
+    shapes.push_back(numbered);
+  }
+  auto d = std::make_shared<Diagram>(*diagramWith(shapes));
+  for (int i = 0; i + 1 < 400; i += 3) {
+    auto c = std::make_shared<Connector>();
+    c->id = "c" + std::to_string(i);
+    c->from.end = ShapeEnd{"s" + std::to_string(i)};
+    c->to.end = ShapeEnd{"s" + std::to_string(i + 1)};
+    if (i % 2 == 0) c->z = static_cast<double>(random() % 50);
+    d->connectors.push_back(c);
+  }
+  e.load(d);
+  RecordingPage page(*e.editor);
+  page.hello(900, 600);
+  const std::pair<int, int> pans[] = {{-700, -300},   {-1400, -500}, {-900, -1200},
+                                      {-2500, -2000}, {-100, -2400}, {0, 0}};
+  for (const auto& [x, y] : pans) {
+    page.action("setPan", {{"x", x}, {"y", y}});
+    RecordingPage fresh(*e.editor);
+    fresh.hello(900, 600);
+    ASSERT_EQ(mirrorOf(page).layers(), mirrorOf(fresh).layers()) << "pan " << x << "," << y;
+  }
+}
+
 TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
   Editor e;
   std::vector<ShapePtr> shapes;

@@ -76,7 +76,9 @@ export class CanvasSurface {
         existing.replaceWith(element);
       } else {
         const parent = fragment.parent === undefined ? this.root : (this.keyed.get(fragment.parent) ?? this.root);
-        parent.appendChild(element);
+        const next = fragment.before === undefined ? undefined : this.keyed.get(fragment.before);
+        if (next?.parentElement === parent) parent.insertBefore(element, next);
+        else parent.appendChild(element);
       }
       this.index(element);
     });

@@ -100,6 +100,8 @@ export interface CanvasFragment {
   key: string;
   svg: string;
   parent?: string;
+  /** A new element goes before this sibling (when it is in the same parent), else at the end. */
+  before?: string;
 }
 
 export interface CanvasPatch {
