@@ -329,7 +329,9 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
   // A large diagram arriving at once (a load, a restore) fills the maps in one go, without
   // growing them step by step.
   const std::size_t records = after.shapes.size() + after.connectors.size();
-  if (records > items_.size()) {
+  // Only for a big arrival: reserving a little more on every edit would copy the items and rehash
+  // the maps each time instead of growing them geometrically.
+  if (records > 2 * live_ + 1024) {
     items_.reserve(records);
     seen_.reserve(records);
     lookup_.reserve(after.shapes.size());
