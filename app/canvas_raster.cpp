@@ -6,6 +6,16 @@
 
 namespace lumbra {
 
+namespace {
+
+// A whole pixel position as an int, held within −1..limit first: a far-off coordinate would
+// overflow the conversion, and one step past either edge still reads as outside.
+int pixelIndex(double v, int limit) {
+  return static_cast<int>(std::clamp(v, -1.0, static_cast<double>(limit)));
+}
+
+} // namespace
+
 IndexedRaster::IndexedRaster(int width, int height)
     : width_(std::max(width, 1)), height_(std::max(height, 1)),
       pixels_(static_cast<std::size_t>(width_) * height_, 0), palette_{Rgba8{0, 0, 0, 0}} {}
@@ -37,8 +47,8 @@ void IndexedRaster::fillPolygon(std::span<const Point> points, std::uint8_t inde
     bottom = std::max(bottom, p.y);
   }
   // Rows whose centre line (y + 0.5) crosses the polygon.
-  const int y0 = std::max(0, static_cast<int>(std::ceil(top - 0.5)));
-  const int y1 = std::min(height_ - 1, static_cast<int>(std::floor(bottom - 0.5)));
+  const int y0 = std::max(0, pixelIndex(std::ceil(top - 0.5), height_));
+  const int y1 = std::min(height_ - 1, pixelIndex(std::floor(bottom - 0.5), height_));
   std::vector<double>& crossings = crossings_;
   for (int y = y0; y <= y1; ++y) {
     const double cy = y + 0.5;
@@ -54,8 +64,8 @@ void IndexedRaster::fillPolygon(std::span<const Point> points, std::uint8_t inde
       // Pixels whose centre x + 0.5 lies within the span; a centre on an edge belongs to the span
       // on its right (and a row on an edge to the polygon below), so shapes that share an edge
       // do not both take its pixels.
-      const int x0 = std::max(0, static_cast<int>(std::ceil(crossings[k] - 0.5)));
-      const int x1 = std::min(width_ - 1, static_cast<int>(std::ceil(crossings[k + 1] - 0.5)) - 1);
+      const int x0 = std::max(0, pixelIndex(std::ceil(crossings[k] - 0.5), width_));
+      const int x1 = std::min(width_ - 1, pixelIndex(std::ceil(crossings[k + 1] - 0.5) - 1, width_));
       if (x0 > x1) continue;
       std::fill_n(pixels_.begin() + static_cast<std::ptrdiff_t>(y) * width_ + x0, x1 - x0 + 1, index);
       drawn_ = true;
@@ -95,7 +105,7 @@ void IndexedRaster::line(Point a, Point b, std::uint8_t index) {
   const Point from{a.x + t0 * dx, a.y + t0 * dy}, to{a.x + t1 * dx, a.y + t1 * dy};
   // The pixels containing the ends, then Bresenham's steps between them.
   const auto cell = [](double v, int limit) {
-    return std::clamp(static_cast<int>(std::floor(v)), 0, limit - 1);
+    return std::clamp(pixelIndex(std::floor(v), limit), 0, limit - 1);
   };
   int x = cell(from.x, width_), y = cell(from.y, height_);
   const int xEnd = cell(to.x, width_), yEnd = cell(to.y, height_);

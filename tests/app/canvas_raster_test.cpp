@@ -42,6 +42,11 @@ TEST(IndexedRaster, FillsThePixelsWhoseCentresAreInside) {
       {"not a number draws nothing",
        {{0, 0}, {std::nan(""), 2}, {4, 4}},
        {".....", ".....", ".....", "....."}},
+      {"wholly to the right", {{6, 0}, {9, 0}, {9, 4}, {6, 4}}, {".....", ".....", ".....", "....."}},
+      {"wholly to the left", {{-9, 0}, {-6, 0}, {-6, 4}, {-9, 4}}, {".....", ".....", ".....", "....."}},
+      {"far past every edge",
+       {{-1e15, -1e15}, {1e15, -1e15}, {1e15, 1e15}, {-1e15, 1e15}},
+       {"11111", "11111", "11111", "11111"}},
   };
   for (const Case& c : cases) {
     IndexedRaster r(5, 4);
