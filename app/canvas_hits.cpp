@@ -12,8 +12,9 @@ std::vector<ItemHandle> CanvasHits::sorted(const Box& area, ItemKind kind) const
   std::erase_if(found, [&](ItemHandle h) {
     const SceneItem& it = scene_.item(h);
     if (it.kind != kind) return true;
-    return kind == ItemKind::Shape ? !shapeVisible(*it.shape, mode_)
-                                   : !connectorVisible(*it.connector, mode_, scene_.lookup());
+    return kind == ItemKind::Shape
+               ? !shapeVisible(*it.shape, mode_)
+               : !connectorVisible(*it.connector, mode_, it.fromShape.get(), it.toShape.get());
   });
   scene_.sortInPaintOrder(found);
   return found;

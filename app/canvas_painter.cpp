@@ -45,12 +45,11 @@ std::string simplePaint(const std::optional<std::string>& colour, const RenderHo
 
 // The points of a connector's straight runs: its ends (attached ends at the centre of their
 // shape, `from` and `to` as the scene resolved them) and waypoints; empty when an end cannot be
-// resolved, or is hidden in `mode` when one is given.
-std::vector<Point> simplifiedConnectorPoints(const Connector& c, const Shape* from, const Shape* to,
-                                             std::optional<LayerMode> mode = std::nullopt) {
+// resolved.
+std::vector<Point> simplifiedConnectorPoints(const Connector& c, const Shape* from, const Shape* to) {
   auto endPoint = [&](const Endpoint& e, const Shape* shape) -> std::optional<Point> {
     if (e.shapeEnd()) {
-      if (!shape || (mode && !shapeVisible(*shape, *mode))) return std::nullopt;
+      if (!shape) return std::nullopt;
       return centreOf(boxOf(*shape));
     }
     if (const FreeEnd* free = e.freeEnd()) return free->at;
@@ -256,9 +255,8 @@ std::string CanvasPainter::tile(const CanvasScene& scene, std::span<const ItemHa
         raster.polyline(pts, true, *stroke);
       }
     } else {
-      // Visible when its layer is and both ends are (resolved once, for the points as well).
-      if (!layerVisible(it.connector->layer.value_or(Layer::Blueprint), look.layers)) continue;
-      pts = simplifiedConnectorPoints(*it.connector, it.fromShape.get(), it.toShape.get(), look.layers);
+      if (!connectorVisible(*it.connector, look.layers, it.fromShape.get(), it.toShape.get())) continue;
+      pts = simplifiedConnectorPoints(*it.connector, it.fromShape.get(), it.toShape.get());
       toPixels(pts);
       if (auto stroke = indexOf(it.connector->stroke, "var(--ink)")) raster.polyline(pts, false, *stroke);
     }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <utility>
 
 namespace lumbra {
 
@@ -326,11 +327,9 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
   const DiagramPtr keep = diagram_;
   diagram_ = diagram;
 
-  // A large diagram arriving at once (a load, a restore) fills the maps in one go, without
-  // growing them step by step.
+  // A large diagram arriving at once (a load, a restore) fills the maps in one go. Only then:
+  // reserving a little more on every edit would copy the items and rehash the maps each time.
   const std::size_t records = after.shapes.size() + after.connectors.size();
-  // Only for a big arrival: reserving a little more on every edit would copy the items and rehash
-  // the maps each time instead of growing them geometrically.
   if (records > 2 * live_ + 1024) {
     items_.reserve(records);
     seen_.reserve(records);
@@ -472,30 +471,18 @@ double CanvasScene::paintKey(ItemHandle h) const {
   return key;
 }
 
-bool CanvasScene::paintsBefore(ItemHandle a, ItemHandle b) const {
-  const double ka = paintKey(a), kb = paintKey(b);
-  if (ka != kb) return ka < kb;
-  const SceneItem& x = items_[a];
-  const SceneItem& y = items_[b];
-  if (x.kind != y.kind) return x.kind == ItemKind::Shape;
-  return x.listIndex < y.listIndex;
+CanvasScene::PaintPlace CanvasScene::paintPlace(ItemHandle h) const {
+  return {paintKey(h), items_[h].kind == ItemKind::Connector, items_[h].listIndex};
 }
 
+bool CanvasScene::paintsBefore(ItemHandle a, ItemHandle b) const { return paintPlace(a) < paintPlace(b); }
+
 void CanvasScene::sortInPaintOrder(std::vector<ItemHandle>& items) const {
-  struct Keyed {
-    double key;
-    bool connector;
-    std::size_t listIndex;
-    ItemHandle handle;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(items.size());
-  for (ItemHandle h : items)
-    keyed.push_back({paintKey(h), items_[h].kind == ItemKind::Connector, items_[h].listIndex, h});
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return std::tie(a.key, a.connector, a.listIndex) < std::tie(b.key, b.connector, b.listIndex);
-  });
-  for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = keyed[i].handle;
+  std::vector<std::pair<PaintPlace, ItemHandle>> placed;
+  placed.reserve(items.size());
+  for (ItemHandle h : items) placed.emplace_back(paintPlace(h), h);
+  std::sort(placed.begin(), placed.end());
+  for (std::size_t i = 0; i < placed.size(); ++i) items[i] = placed[i].second;
 }
 
 } // namespace lumbra

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -98,6 +99,9 @@ public:
 
 private:
   using IdMap = std::unordered_map<std::string, ItemHandle>;
+  /// Where an item paints: its key, then shapes before connectors, then its list position.
+  using PaintPlace = std::tuple<double, bool, std::size_t>;
+  [[nodiscard]] PaintPlace paintPlace(ItemHandle h) const;
 
   ItemHandle allocate();
   void file(ItemHandle h);   // puts the item into the grid by its bounds

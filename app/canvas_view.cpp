@@ -108,11 +108,20 @@ bool CanvasView::wanted(const CanvasScene& scene, const CanvasLook& look, ItemHa
   const SceneItem& it = scene.item(h);
   if (!it.alive) return false;
   if (it.kind == ItemKind::Shape) return shapeVisible(*it.shape, look.layers);
-  return connectorVisible(*it.connector, look.layers, scene.lookup());
+  return connectorVisible(*it.connector, look.layers, it.fromShape.get(), it.toShape.get());
 }
 
 std::string CanvasView::tileKey(std::int64_t i, std::int64_t j) const {
   return "tile:" + std::to_string(tileLevel_) + ":" + std::to_string(i) + ":" + std::to_string(j);
+}
+
+void CanvasView::unmountAll(CanvasPatch& patch) {
+  std::vector<std::string> all;
+  for (const auto& [key, m] : mounted_) all.push_back(key);
+  for (const auto& key : all) unmount(key, patch);
+  tileOf_.clear();
+  tilesPending_ = false;
+  dirtyTiles_.clear();
 }
 
 void CanvasView::unmount(const std::string& key, CanvasPatch& patch) {
@@ -267,12 +276,7 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
   const bool restart =
       next != detail_ || (next == Detail::Tiles && level != tileLevel_) || look.generation != lookGeneration_;
   if (restart) {
-    std::vector<std::string> all;
-    for (const auto& [key, m] : mounted_) all.push_back(key);
-    for (const auto& key : all) unmount(key, patch);
-    tileOf_.clear();
-    tilesPending_ = false;
-    dirtyTiles_.clear();
+    unmountAll(patch);
   }
   detail_ = next;
   tileLevel_ = level;
@@ -393,12 +397,7 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
                                 ? (view.zoom * kBodyFontSize < kSmallestText) != (detail_ == Detail::Simple)
                                 : tileLevelOf(view.zoom) != tileLevel_;
   if (changes.replaced) {
-    std::vector<std::string> all;
-    for (const auto& [key, m] : mounted_) all.push_back(key);
-    for (const auto& key : all) unmount(key, patch);
-    tileOf_.clear();
-    tilesPending_ = false;
-    dirtyTiles_.clear();
+    unmountAll(patch);
   }
   const bool requery = changes.replaced || !hasRegion_ || !inside(visible, region_) || zoomedIn ||
                        levelChanged || look.generation != lookGeneration_;

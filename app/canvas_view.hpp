@@ -108,6 +108,8 @@ private:
   void upsertItem(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   const CanvasMarks& marks, ItemHandle h, CanvasPatch& patch);
   void unmount(const std::string& key, CanvasPatch& patch);
+  /// Takes everything mounted off the page and forgets the tiles' bookkeeping.
+  void unmountAll(CanvasPatch& patch);
   void reorder(const CanvasScene& scene, CanvasPatch& patch);
   void backdrop(const CanvasBackdrop& backdrop, double zoom, CanvasPatch& patch);
   [[nodiscard]] bool wanted(const CanvasScene& scene, const CanvasLook& look, ItemHandle h) const;

@@ -665,6 +665,7 @@ void LiveEditor::insertShapeAtCentre(std::string_view tool) {
   // Only shapes near the centre can be in the way: the scene's index finds them (it shows the
   // active diagram, as published after the last change).
   const Point centre = viewCentre();
+  ShapeView inTheWay = s.diagram->shapes;
   std::vector<ShapePtr> near;
   if (scene_.diagram() == s.diagram) {
     const Point first{centre.x - box->w / 2, centre.y - box->h / 2};
@@ -672,9 +673,9 @@ void LiveEditor::insertShapeAtCentre(std::string_view tool) {
     scene_.query({first.x - 1, first.y - 1, 12 * 24 + 2, 12 * 24 + 2}, found);
     for (ItemHandle h : found)
       if (scene_.item(h).kind == ItemKind::Shape) near.push_back(scene_.item(h).shape);
+    inTheWay = near;
   }
-  const Point at = placeNearCentre(
-      centre, box->w, box->h, scene_.diagram() == s.diagram ? ShapeView(near) : ShapeView(s.diagram->shapes));
+  const Point at = placeNearCentre(centre, box->w, box->h, inTheWay);
   const ShapePtr shape = shapeForTool(tool, {at.x, at.y, box->w, box->h}, s, seed);
   if (!shape) throw Error("There is no shape for the tool \"" + std::string(tool) + "\".");
   store_.dispatch(action::AddFragment{{shape}, {}, std::nullopt});

@@ -145,9 +145,7 @@ ShapeLookup buildLookup(ShapeView shapes) {
   return lookup;
 }
 
-IdSet descendantClosure(const IdSet& ids, ShapeView shapes) {
-  return closure(ids, shapes, false);
-}
+IdSet descendantClosure(const IdSet& ids, ShapeView shapes) { return closure(ids, shapes, false); }
 IdSet groupClosure(const IdSet& ids, ShapeView shapes) { return closure(ids, shapes, true); }
 
 bool isAncestor(const std::string& id, const std::string& candidate, const ShapeLookup& lookup) {
@@ -314,8 +312,7 @@ bool inEdgeBand(Point world, const Shape& s, double band) {
   return p.x - s.x <= band || s.x + s.w - p.x <= band || p.y - s.y <= band || s.y + s.h - p.y <= band;
 }
 
-MarqueeCapture marqueeCapture(Box marquee, ShapeView shapes,
-                              ConnectorView connectors) {
+MarqueeCapture marqueeCapture(Box marquee, ShapeView shapes, ConnectorView connectors) {
   const Box m = normalizedBox(marquee);
   MarqueeCapture out;
   IdSet caught;
@@ -368,13 +365,18 @@ Box rotatedBoundingBox(const Shape& s) {
 bool shapeVisible(const Shape& s, LayerMode mode) { return !anyRackHidden(s) && layerVisible(s.layer, mode); }
 
 bool connectorVisible(const Connector& c, LayerMode mode, const ShapeLookup& lookup) {
+  const auto endShape = [&](const Endpoint& e) -> const Shape* {
+    if (const ShapeEnd* se = e.shapeEnd())
+      if (auto it = lookup.find(se->shape); it != lookup.end()) return it->second.get();
+    return nullptr;
+  };
+  return connectorVisible(c, mode, endShape(c.from), endShape(c.to));
+}
+
+bool connectorVisible(const Connector& c, LayerMode mode, const Shape* from, const Shape* to) {
   if (!layerVisible(c.layer.value_or(Layer::Blueprint), mode)) return false;
-  for (const Endpoint* e : {&c.from, &c.to}) {
-    if (const ShapeEnd* se = e->shapeEnd()) {
-      auto it = lookup.find(se->shape);
-      if (it == lookup.end() || !shapeVisible(*it->second, mode)) return false;
-    }
-  }
+  for (const auto& [e, shape] : {std::pair{&c.from, from}, std::pair{&c.to, to}})
+    if (e->shapeEnd() && (!shape || !shapeVisible(*shape, mode))) return false;
   return true;
 }
 

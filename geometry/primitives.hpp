@@ -119,21 +119,22 @@ struct MarqueeCapture {
   std::vector<std::string> shapeIds;     // in shape order
   std::vector<std::string> connectorIds; // in connector order
 };
-[[nodiscard]] MarqueeCapture marqueeCapture(Box marquee, ShapeView shapes,
-                                            ConnectorView connectors);
+[[nodiscard]] MarqueeCapture marqueeCapture(Box marquee, ShapeView shapes, ConnectorView connectors);
 
 // ---- bounds ----------------------------------------------------------------------------------
 /// The box around the shapes' unrotated boxes (what fit-to-content frames); nothing for no shapes.
 [[nodiscard]] std::optional<Box> shapesBounds(ShapeView shapes);
 /// Shape boxes, free connector ends and waypoints; nothing for an empty diagram.
-[[nodiscard]] std::optional<Box> diagramBounds(ShapeView shapes,
-                                               ConnectorView connectors);
+[[nodiscard]] std::optional<Box> diagramBounds(ShapeView shapes, ConnectorView connectors);
 /// The axis-aligned box of the rotated shape, centred on its centre.
 [[nodiscard]] Box rotatedBoundingBox(const Shape& s);
 
 // ---- visibility ------------------------------------------------------------------------------
 [[nodiscard]] bool shapeVisible(const Shape& s, LayerMode mode);
 [[nodiscard]] bool connectorVisible(const Connector& c, LayerMode mode, const ShapeLookup& lookup);
+/// The same with the end shapes already resolved (null: a free end, or an attached end whose
+/// shape is missing).
+[[nodiscard]] bool connectorVisible(const Connector& c, LayerMode mode, const Shape* from, const Shape* to);
 /// Ids of the visible shapes and connectors.
 [[nodiscard]] IdSet visibleIds(const Diagram& d, LayerMode mode);
 

@@ -229,6 +229,29 @@ TEST(ExportRaster, TransparentBackgroundKeepsAlphaOnlyWhereFormatsAllowIt) {
   EXPECT_NEAR(static_cast<int>(half >> 24), 128, 1);
 }
 
+// PNG bytes read back by libpng (an independent reader) as rows of straight RGBA.
+struct PngReadBack {
+  unsigned width = 0, height = 0;
+  std::vector<unsigned char> rgba;
+  std::string failure; // libpng's message when it refused the bytes
+};
+
+PngReadBack readPngRgba(const std::string& bytes) {
+  PngReadBack out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+    out.failure = image.message;
+    return out;
+  }
+  image.format = PNG_FORMAT_RGBA;
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) out.failure = image.message;
+  out.width = image.width;
+  out.height = image.height;
+  return out;
+}
+
 TEST(ExportRaster, PngPixelsReadBackExactly) {
   // Premultiplied pixels in, straight colours out, RGB when every pixel is opaque; the large
   // picture is encoded in bands that must join into one stream.
@@ -263,13 +286,9 @@ TEST(ExportRaster, PngPixelsReadBackExactly) {
     const std::string bytes = encodePng(c.pixels);
     ASSERT_GT(bytes.size(), 33u) << c.name;
     EXPECT_EQ(static_cast<int>(bytes[25]), c.alpha ? 6 : 2) << c.name; // colour type in IHDR
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        << c.name << image.message;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<unsigned char> read(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr)) << c.name << image.message;
+    const PngReadBack image = readPngRgba(bytes);
+    ASSERT_TRUE(image.failure.empty()) << c.name << image.failure;
+    const std::vector<unsigned char>& read = image.rgba;
     ASSERT_EQ(static_cast<int>(image.width), c.pixels.width) << c.name;
     ASSERT_EQ(static_cast<int>(image.height), c.pixels.height) << c.name;
     int wrong = 0;
@@ -311,13 +330,9 @@ TEST(ExportFormats, PalettePngReadsBackEveryPixelAtEachDepth) {
     const std::string bytes = encodeIndexedPng(c.width, c.height, indices, palette);
     EXPECT_EQ(static_cast<int>(bytes[24]), c.depth) << c.name; // bit depth in IHDR
     EXPECT_EQ(static_cast<int>(bytes[25]), 3) << c.name;       // palette colour type
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    ASSERT_TRUE(png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
-        << c.name << image.message;
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<unsigned char> read(PNG_IMAGE_SIZE(image));
-    ASSERT_TRUE(png_image_finish_read(&image, nullptr, read.data(), 0, nullptr)) << c.name << image.message;
+    const PngReadBack image = readPngRgba(bytes);
+    ASSERT_TRUE(image.failure.empty()) << c.name << image.failure;
+    const std::vector<unsigned char>& read = image.rgba;
     int wrong = 0;
     for (std::size_t i = 0; i < indices.size(); ++i) {
       const Rgba8& want = palette[indices[i]];

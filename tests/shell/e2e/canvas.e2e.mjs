@@ -41,16 +41,22 @@ function items(page) {
   });
 }
 
-const near = (a, b, tolerance, what) => assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} is not within ${tolerance} of ${b}`);
-
-test("drawing, snapping, duplicating, resizing, rotating, connecting, typing, the pen, the view and undo", async () => {
-  const serve = startServe(program);
+/** A 1280 × 800 page that collects its script errors and console errors in `problems`. */
+async function newPage() {
   const page = await browser.context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(error.message));
   page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  await page.setViewportSize({ width: 1280, height: 800 });
+  return { page, problems };
+}
+
+const near = (a, b, tolerance, what) => assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} is not within ${tolerance} of ${b}`);
+
+test("drawing, snapping, duplicating, resizing, rotating, connecting, typing, the pen, the view and undo", async () => {
+  const serve = startServe(program);
+  const { page, problems } = await newPage();
   try {
-    await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(await serve.url);
     await page.waitForSelector('body[data-ready="true"]');
     const canvas = await page.locator("#canvas").boundingBox();
@@ -252,12 +258,8 @@ test("a crowded diagram zoomed out shows tile pictures, and shapes again zoomed 
   lines.push("connectors: []", "annotations: []");
   writeFileSync(file, lines.join("\n") + "\n");
   const serve = startServe(program, { env: home.env, args: [file] });
-  const page = await browser.context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (m) => m.type() === "error" && problems.push(m.text()));
+  const { page, problems } = await newPage();
   try {
-    await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(await serve.url);
     await page.waitForFunction(() => document.querySelectorAll("#canvas [data-shape-id]").length > 0);
     const canvas = await page.locator("#canvas").boundingBox();
