@@ -23,6 +23,7 @@ DiagramPtr gridDiagram() {
     auto s = std::make_shared<Shape>();
     s->id = id(i);
     s->kind = kinds[i % 3];
+    s->body = "Node " + std::to_string(i);
     s->x = (i % columns) * 180;
     s->y = (i / columns) * 120;
     s->w = 120;

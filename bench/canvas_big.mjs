@@ -1,6 +1,6 @@
 // The editor on a huge diagram, side by side with the same diagram as one plain SVG in the same
-// browser. A workspace of SHAPES shapes (labelled rectangles, ellipses and diamonds on a grid) and
-// as many connectors (each shape to its right neighbour, and every other one to the one below)
+// browser. A workspace of SHAPES shapes (rectangles, ellipses and diamonds on a grid, each with
+// its text) and as many connectors (each shape to its right neighbour, and every other one to the one below)
 // is put into recovery storage; `lumbra serve` restores it and Chromium opens the editor.
 //
 // Measured for the editor: time from navigation to the first complete frame; pan frame times;
@@ -32,7 +32,7 @@ function workspaceYaml() {
   for (let i = 0; i < count; i++) {
     const x = (i % columns) * 180;
     const y = Math.floor(i / columns) * 120;
-    lines.push(`        - {id: ${id(i)}, kind: ${kinds[i % 3]}, label: Node ${i}, x: ${x}, y: ${y}, w: 120, h: 60, layer: blueprint, z: ${i + 1}}`);
+    lines.push(`        - {id: ${id(i)}, kind: ${kinds[i % 3]}, body: Node ${i}, x: ${x}, y: ${y}, w: 120, h: 60, layer: blueprint, z: ${i + 1}}`);
   }
   lines.push("      connectors:");
   let made = 0;

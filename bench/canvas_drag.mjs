@@ -24,7 +24,7 @@ function workspaceYaml(count) {
   const lines = ["version: workspace-1.0", "activeTabId: tab-00000001", "tabs:", "  - id: tab-00000001", "    diagram:"];
   lines.push('      version: "1.0"', "      meta:", "        title: Drag", "      shapes:");
   for (let i = 0; i < count; i++)
-    lines.push(`        - {id: ${id(i)}, kind: rect, label: Node ${i}, x: ${(i % columns) * 180}, y: ${Math.floor(i / columns) * 120}, w: 120, h: 60, layer: blueprint, z: ${i + 1}}`);
+    lines.push(`        - {id: ${id(i)}, kind: rect, body: Node ${i}, x: ${(i % columns) * 180}, y: ${Math.floor(i / columns) * 120}, w: 120, h: 60, layer: blueprint, z: ${i + 1}}`);
   lines.push("      connectors:");
   for (let i = 0; i + 1 < count; i++)
     if ((i + 1) % columns !== 0)
