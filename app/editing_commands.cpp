@@ -23,15 +23,13 @@ bool editorOpen(const EditorState& s) {
 }
 
 const Shape* shapeById(const Diagram& d, const std::string& id) {
-  for (const auto& s : d.shapes)
-    if (s->id == id) return s.get();
-  return nullptr;
+  const auto at = d.shapes.indexOf(id);
+  return at ? d.shapes[*at].get() : nullptr;
 }
 
 const Connector* connectorById(const Diagram& d, const std::string& id) {
-  for (const auto& c : d.connectors)
-    if (c->id == id) return c.get();
-  return nullptr;
+  const auto at = d.connectors.indexOf(id);
+  return at ? d.connectors[*at].get() : nullptr;
 }
 
 // The connector the swap commands act on: the first selected id, when it names one.

@@ -170,42 +170,97 @@ double markerRefX(Marker m, double width, double size, bool tipAligned) {
   return 0;
 }
 
+namespace {
+
+// Where a marker's 10 × 10 box is drawn: as is (inside a <marker> element), or at a line's end,
+// turned by `angle` degrees and scaled so that the box's reference point lands on `vertex`.
+struct MarkerPlace {
+  bool inBox = true;
+  Point vertex, ref;
+  double angle = 0, scale = 1;
+  [[nodiscard]] Point operator()(Point p) const {
+    if (inBox) return p;
+    const double r = angle * std::numbers::pi / 180, cs = std::cos(r), sn = std::sin(r);
+    const Point q = (p - ref) * scale;
+    return {vertex.x + q.x * cs - q.y * sn, vertex.y + q.x * sn + q.y * cs};
+  }
+};
+
+// The shapes of a marker (the one description of how each kind looks), in box units placed by
+// `at`; `boxStroke` is the line's width in box units.
+void markerShapes(std::string& out, Marker m, double boxStroke, const ConnectorPaint& paint,
+                  const MarkerPlace& at) {
+  const std::string colour = xmlEscaped(paint.stroke), paper = xmlEscaped(paint.paper);
+  const auto path = [&](std::initializer_list<std::initializer_list<Point>> runs, bool closed) {
+    std::string d;
+    for (const auto& run : runs) {
+      char command = 'M';
+      for (Point p : run) {
+        const Point q = at(p);
+        if (!d.empty()) d += ' ';
+        d += command;
+        d += ' ' + num(q.x) + ' ' + num(q.y);
+        command = 'L';
+      }
+    }
+    if (closed) d += " Z";
+    return "<path d=\"" + d + "\"";
+  };
+  const auto circle = [&] {
+    const Point c = at({5, 5});
+    return "<circle cx=\"" + num(c.x) + "\" cy=\"" + num(c.y) + "\" r=\"" + num(3.5 * at.scale) + "\"";
+  };
+  const std::string sw = num(boxStroke * at.scale);
+  const std::initializer_list<Point> triangle = {{0, 0}, {10, 5}, {0, 10}};
+  const std::initializer_list<Point> diamond = {{0, 5}, {5, 0}, {10, 5}, {5, 10}};
+  switch (m) {
+  case Marker::Arrow:
+    out += path({{{0, 0}, {10, 5}}, {{0, 10}, {10, 5}}}, false) + " fill=\"none\" stroke=\"" + colour +
+           "\" stroke-width=\"" + sw + "\" stroke-linecap=\"round\"/>";
+    break;
+  case Marker::Triangle: out += path({triangle}, true) + " fill=\"" + colour + "\"/>"; break;
+  case Marker::Diamond: out += path({diamond}, true) + " fill=\"" + colour + "\"/>"; break;
+  case Marker::Slash:
+    out += path({{{3, 0}, {7, 10}}}, false) + " fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
+           sw + "\"/>";
+    break;
+  case Marker::HollowTriangle:
+  case Marker::HollowDiamond:
+    out += path({m == Marker::HollowTriangle ? triangle : diamond}, true) + " fill=\"" + paper +
+           "\" stroke=\"" + colour + "\" stroke-width=\"" + sw + "\" stroke-linejoin=\"miter\"/>";
+    break;
+  case Marker::Dot: out += circle() + " fill=\"" + colour + "\"/>"; break;
+  case Marker::Circle:
+    out += circle() + " fill=\"" + paper + "\" stroke=\"" + colour + "\" stroke-width=\"" +
+           num(1.5 * at.scale) + "\"/>";
+    break;
+  case Marker::None: break;
+  }
+}
+
+double boxStrokeOf(double width, double size) { return size > 0 ? 10 * width / size : 1; }
+
+} // namespace
+
 std::string markerSvg(const std::string& id, Marker m, double width, double size, bool tipAligned,
                       std::optional<double> angle, const ConnectorPaint& paint) {
   if (m == Marker::None) return "";
-  const std::string colour = xmlEscaped(paint.stroke), paper = xmlEscaped(paint.paper);
-  const std::string sw = num(size > 0 ? 10 * width / size : 1);
   std::string out = "<marker id=\"" + xmlEscaped(id) +
                     "\" viewBox=\"0 0 10 10\" markerUnits=\"userSpaceOnUse\" markerWidth=\"" + num(size) +
                     "\" markerHeight=\"" + num(size) + "\" refX=\"" +
                     num(markerRefX(m, width, size, tipAligned)) + "\" refY=\"5\" orient=\"" +
                     (angle ? num(*angle) : std::string("auto-start-reverse")) + "\">";
-  switch (m) {
-  case Marker::Arrow:
-    out += "<path d=\"M 0 0 L 10 5 M 0 10 L 10 5\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
-           sw + "\" stroke-linecap=\"round\"/>";
-    break;
-  case Marker::Triangle: out += "<path d=\"M 0 0 L 10 5 L 0 10 Z\" fill=\"" + colour + "\"/>"; break;
-  case Marker::Diamond: out += "<path d=\"M 0 5 L 5 0 L 10 5 L 5 10 Z\" fill=\"" + colour + "\"/>"; break;
-  case Marker::Slash:
-    out += "<path d=\"M 3 0 L 7 10\" fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" + sw + "\"/>";
-    break;
-  case Marker::HollowTriangle:
-    out += "<path d=\"M 0 0 L 10 5 L 0 10 Z\" fill=\"" + paper + "\" stroke=\"" + colour +
-           "\" stroke-width=\"" + sw + "\" stroke-linejoin=\"miter\"/>";
-    break;
-  case Marker::HollowDiamond:
-    out += "<path d=\"M 0 5 L 5 0 L 10 5 L 5 10 Z\" fill=\"" + paper + "\" stroke=\"" + colour +
-           "\" stroke-width=\"" + sw + "\" stroke-linejoin=\"miter\"/>";
-    break;
-  case Marker::Dot: out += "<circle cx=\"5\" cy=\"5\" r=\"3.5\" fill=\"" + colour + "\"/>"; break;
-  case Marker::Circle:
-    out += "<circle cx=\"5\" cy=\"5\" r=\"3.5\" fill=\"" + paper + "\" stroke=\"" + colour +
-           "\" stroke-width=\"1.5\"/>";
-    break;
-  case Marker::None: break;
-  }
+  markerShapes(out, m, boxStrokeOf(width, size), paint, {});
   out += "</marker>";
+  return out;
+}
+
+std::string placedMarkerSvg(Marker m, double width, double size, bool tipAligned, Point vertex, double angle,
+                            const ConnectorPaint& paint) {
+  std::string out;
+  if (m == Marker::None) return out;
+  const MarkerPlace at{false, vertex, {markerRefX(m, width, size, tipAligned), 5}, angle, size / 10};
+  markerShapes(out, m, boxStrokeOf(width, size), paint, at);
   return out;
 }
 
@@ -295,7 +350,9 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
   if (c.opacity && std::isfinite(*c.opacity)) out += " opacity=\"" + num(*c.opacity) + "\"";
   out += ">";
   const bool anyMarker = fromKind != Marker::None || toKind != Marker::None;
-  if (anyMarker) {
+  // In place only where both orientations are known (a degenerate line keeps the element's own).
+  const bool inlined = options.inlineMarkers && fromAngle && toAngle;
+  if (anyMarker && !inlined) {
     out += "<defs>";
     out += markerSvg(base + "-from", fromKind, a, fromSize, tip, fromAngle, paint);
     out += markerSvg(base + "-to", toKind, a, toSize, tip, toAngle, paint);
@@ -307,24 +364,41 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
   }
   out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"transparent\" stroke-width=\"" +
          num(kHitWidth) + "\" pointer-events=\"stroke\"/>";
-  const std::string fromId = fromKind == Marker::None ? "" : base + "-from";
-  const std::string toId = toKind == Marker::None ? "" : base + "-to";
+  // A line with its markers: as references, or drawn after it at its first and last points (the
+  // start of every line turned as the connector's start, its end as the connector's end).
+  struct End {
+    Marker kind;
+    double size;
+    const char* id;
+  };
+  const End atFrom{fromKind, fromSize, "-from"}, atTo{toKind, toSize, "-to"};
+  const End toAlt{toKind, toSize, "-to-alt"}, fromAlt{fromKind, fromSize, "-from-alt"};
+  const auto line = [&](const std::string& d, std::span<const Point> pts, const End& start, const End& end,
+                        bool reverse) {
+    if (!inlined) {
+      pathElement(out, d, c, paint, start.kind == Marker::None ? "" : base + start.id,
+                  end.kind == Marker::None ? "" : base + end.id, reverse);
+      return;
+    }
+    pathElement(out, d, c, paint, "", "", reverse);
+    out += placedMarkerSvg(start.kind, a, start.size, tip, pts.front(), *fromAngle, paint);
+    out += placedMarkerSvg(end.kind, a, end.size, tip, pts.back(), *toAngle, paint);
+  };
   if (!twoWay) {
-    pathElement(out, mainPath, c, paint, fromId, toId, false);
+    line(mainPath, route, atFrom, atTo, false);
   } else {
     const double d = twoWayOffset(c);
     const std::vector<Point> src = c.routing == Routing::Curved ? jumpLine : route;
     for (int side = 0; side < 2; ++side) {
-      const std::vector<Point> line = parallelOffset(src, side == 0 ? d : -d);
+      const std::vector<Point> offsetLine = parallelOffset(src, side == 0 ? d : -d);
       const auto jumps = strokeJumps(static_cast<std::size_t>(side + 1));
-      const std::string dPath = !jumps.empty() ? jumpPathData(line, jumps, radius)
-                                : radius > 0   ? roundedPathData(line, radius)
-                                               : polylinePathData(line);
+      const std::string dPath = !jumps.empty() ? jumpPathData(offsetLine, jumps, radius)
+                                : radius > 0   ? roundedPathData(offsetLine, radius)
+                                               : polylinePathData(offsetLine);
       if (side == 0)
-        pathElement(out, dPath, c, paint, fromId, toId, false);
+        line(dPath, offsetLine, atFrom, atTo, false);
       else
-        pathElement(out, dPath, c, paint, toKind == Marker::None ? "" : base + "-to-alt",
-                    fromKind == Marker::None ? "" : base + "-from-alt", true);
+        line(dPath, offsetLine, toAlt, fromAlt, true);
     }
   }
   if (options.selected) {

@@ -37,6 +37,9 @@ struct ConnectorRenderOptions {
   bool editingLabel = false; // the middle label is being edited: not drawn
   const ConnectorJumps* jumps = nullptr;
   const AnchorHooks* hooks = nullptr; // how ends anchor on notation symbols and racks (none: plain)
+  /// Markers drawn in place at the line's ends instead of as <marker> elements: what the editor's
+  /// canvas uses, where each marker element costs the browser a layer of its own to compose.
+  bool inlineMarkers = false;
 };
 
 // ---- derived values --------------------------------------------------------------------------
@@ -55,6 +58,10 @@ struct ConnectorRenderOptions {
 [[nodiscard]] std::string markerSvg(const std::string& id, Marker m, double width, double size,
                                     bool tipAligned, std::optional<double> angle,
                                     const ConnectorPaint& paint);
+/// The marker's shapes drawn where a <marker> would put them: its reference point on `vertex`,
+/// turned by `angle` degrees.
+[[nodiscard]] std::string placedMarkerSvg(Marker m, double width, double size, bool tipAligned, Point vertex,
+                                          double angle, const ConnectorPaint& paint);
 /// The marker orientation at the end (or start) of a polyline, in degrees, pointing away from the
 /// line; nothing when no segment is usable.
 [[nodiscard]] std::optional<double> markerAngle(std::span<const Point> pts, bool atStart, double length);

@@ -76,18 +76,11 @@ std::vector<double> effectiveZ(const Diagram& diagram) {
 
 double nextFreeZ(const Diagram& diagram) {
   if (diagram.shapes.empty() && diagram.connectors.empty()) return 1;
-  // Without parents every key is the record's own z: one pass, nothing allocated.
-  double top = -std::numeric_limits<double>::infinity();
-  bool parents = false;
-  for (const auto& s : diagram.shapes) {
-    parents = parents || s->parent.has_value();
-    top = std::max(top, s->z.value_or(0));
-  }
-  for (const auto& c : diagram.connectors) {
-    parents = parents || c->parent.has_value();
-    top = std::max(top, c->z.value_or(0));
-  }
-  if (parents)
+  // Without parents every key is the record's own z: the lists know their highest.
+  const auto shapes = diagram.shapes.facts();
+  const auto connectors = diagram.connectors.facts();
+  double top = std::max(shapes.topZ, connectors.topZ);
+  if (shapes.parents || connectors.parents)
     for (double k : effectiveZ(diagram)) top = std::max(top, k);
   return std::floor(top) + 1;
 }

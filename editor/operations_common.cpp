@@ -38,9 +38,7 @@ std::unordered_map<std::string, std::size_t> shapeIndex(const Diagram& diagram) 
 }
 
 void refitAllGroups(Diagram& next) {
-  const bool anyGroup = std::any_of(next.shapes.begin(), next.shapes.end(),
-                                    [](const ShapePtr& s) { return s->kind == ShapeKind::Group; });
-  if (!anyGroup) return;
+  if (!next.shapes.facts().groups) return;
   const ShapeLookup lookup = buildLookup(next.shapes);
   const PatchList patches = refitGroups(next.shapes, next.connectors,
                                         [&](const Connector& c) { return connectorBounds(c, lookup); });
@@ -107,6 +105,8 @@ std::unordered_map<std::string, double> shapeKeys(const Diagram& diagram) {
 void reparentConnectors(Draft& d) {
   const Diagram& diagram = *d.s.diagram;
   if (diagram.connectors.empty()) return;
+  // Nothing to do when no container can hold a connector and no connector names a parent.
+  if (!diagram.shapes.facts().containers && !diagram.connectors.facts().parents) return;
   std::vector<ShapePtr> containers;
   IdSet groups;
   for (const auto& s : diagram.shapes) {

@@ -9,8 +9,10 @@
 #include "model/record_list.hpp"
 #include "model/value.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -298,6 +300,39 @@ struct Meta {
 using ShapePtr = std::shared_ptr<const Shape>;
 using ConnectorPtr = std::shared_ptr<const Connector>;
 using AnnotationPtr = std::shared_ptr<const Annotation>;
+
+/// What a diagram's record lists keep known per chunk (see ChunkFacts): the highest own z and
+/// which kinds of nesting occur, which the editing steps ask after every edit.
+template <>
+struct ChunkFacts<Shape> {
+  double topZ = -std::numeric_limits<double>::infinity(); // of `z` (absent counts as 0)
+  bool parents = false, groups = false, containers = false;
+  void add(const Shape& s) {
+    topZ = std::max(topZ, s.z.value_or(0));
+    parents = parents || s.parent.has_value();
+    groups = groups || s.kind == ShapeKind::Group;
+    containers = containers || s.kind == ShapeKind::Container;
+  }
+  void merge(const ChunkFacts& o) {
+    topZ = std::max(topZ, o.topZ);
+    parents = parents || o.parents;
+    groups = groups || o.groups;
+    containers = containers || o.containers;
+  }
+};
+template <>
+struct ChunkFacts<Connector> {
+  double topZ = -std::numeric_limits<double>::infinity();
+  bool parents = false;
+  void add(const Connector& c) {
+    topZ = std::max(topZ, c.z.value_or(0));
+    parents = parents || c.parent.has_value();
+  }
+  void merge(const ChunkFacts& o) {
+    topZ = std::max(topZ, o.topZ);
+    parents = parents || o.parents;
+  }
+};
 
 /// Records of a diagram. Copying a diagram shares its records in chunks, so an edit of one shape
 /// in a large diagram costs a few hundred pointer copies rather than one per shape.

@@ -3,16 +3,34 @@
 // the chunk that holds it. Reading looks like a std::vector of shared_ptr<const T>.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace lumbra {
+
+/// What a RecordList keeps known about each chunk of its records, so that a question about the
+/// whole list (the highest z, whether any record has a parent) visits one summary per chunk
+/// instead of every record on every edit: unchanged chunks are shared by the versions of a list,
+/// and so are their facts. Specialise with `add(const T&)` and `merge(const ChunkFacts&)`; the
+/// primary template knows nothing.
+template <class T>
+struct ChunkFacts {
+  void add(const T&) {}
+  void merge(const ChunkFacts&) {}
+};
 
 /// A random-access iterator that reads `(*owner)[index]`: both record containers below use it.
 template <class Owner>
@@ -61,7 +79,18 @@ public:
 
 private:
   static constexpr std::size_t chunkSize = 64;
-  using Chunk = std::vector<value_type>;
+  struct Chunk {
+    std::vector<value_type> items;
+    // Found at the first question and kept while the chunk is shared; a chunk is never changed
+    // once they are known (it is copied first), so readers on any thread may ask.
+    mutable std::once_flag factsOnce;
+    mutable std::atomic<bool> factsKnown{false};
+    mutable ChunkFacts<T> facts;
+    mutable std::array<std::uint32_t, chunkSize> idHashes{}; // of each entry's `id`, for `indexOf`
+
+    Chunk() = default;
+    explicit Chunk(const std::vector<value_type>& from) : items(from) {}
+  };
   using ChunkPtr = std::shared_ptr<Chunk>;
 
 public:
@@ -82,12 +111,12 @@ public:
 
   const value_type& operator[](std::size_t i) const {
     assert(i < size_);
-    return (*chunks_[i / chunkSize])[i % chunkSize];
+    return chunks_[i / chunkSize]->items[i % chunkSize];
   }
   /// Writable access clones the chunk first when another list shares it.
   value_type& operator[](std::size_t i) {
     assert(i < size_);
-    return (*ownChunk(i / chunkSize))[i % chunkSize];
+    return ownChunk(i / chunkSize)->items[i % chunkSize];
   }
   const value_type& at(std::size_t i) const {
     if (i >= size_) throw std::out_of_range("RecordList::at");
@@ -117,10 +146,10 @@ public:
   void push_back(value_type item) {
     if (size_ % chunkSize == 0) {
       auto chunk = std::make_shared<Chunk>();
-      chunk->reserve(chunkSize);
+      chunk->items.reserve(chunkSize);
       chunks_.push_back(std::move(chunk));
     }
-    ownChunk(chunks_.size() - 1)->push_back(std::move(item));
+    ownChunk(chunks_.size() - 1)->items.push_back(std::move(item));
     ++size_;
   }
   template <class... Args>
@@ -130,7 +159,7 @@ public:
   }
   void pop_back() {
     assert(size_ > 0);
-    ownChunk(chunks_.size() - 1)->pop_back();
+    ownChunk(chunks_.size() - 1)->items.pop_back();
     if (--size_ % chunkSize == 0) chunks_.pop_back();
   }
 
@@ -182,6 +211,27 @@ public:
     return c < chunks_.size() && c < other.chunks_.size() && chunks_[c] == other.chunks_[c];
   }
 
+  /// The facts of all entries: each chunk's are found once and then shared with every list that
+  /// shares the chunk.
+  [[nodiscard]] ChunkFacts<T> facts() const {
+    ChunkFacts<T> all;
+    for (const ChunkPtr& chunk : chunks_) all.merge(factsOf(*chunk));
+    return all;
+  }
+
+  /// The position of the entry whose `id` is `id`: a search through each chunk's id hashes, which
+  /// reads only the records whose hash matches.
+  [[nodiscard]] std::optional<std::size_t> indexOf(std::string_view id) const {
+    const std::uint32_t hash = idHash(id);
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      const Chunk& chunk = *chunks_[c];
+      factsOf(chunk);
+      for (std::size_t k = 0; k < chunk.items.size(); ++k)
+        if (chunk.idHashes[k] == hash && chunk.items[k]->id == id) return c * chunkSize + k;
+    }
+    return std::nullopt;
+  }
+
   /// The entries as a plain vector (one copy).
   [[nodiscard]] std::vector<value_type> toVector() const { return std::vector<value_type>(begin(), end()); }
 
@@ -189,7 +239,7 @@ public:
   friend bool operator==(const RecordList& a, const RecordList& b) {
     if (a.size_ != b.size_) return false;
     for (std::size_t c = 0; c < a.chunks_.size(); ++c)
-      if (a.chunks_[c] != b.chunks_[c] && *a.chunks_[c] != *b.chunks_[c]) return false;
+      if (a.chunks_[c] != b.chunks_[c] && a.chunks_[c]->items != b.chunks_[c]->items) return false;
     return true;
   }
 
@@ -200,10 +250,26 @@ private:
     for (; first != last; ++first) push_back(*first);
   }
 
+  static std::uint32_t idHash(std::string_view id) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
+  }
+
+  static const ChunkFacts<T>& factsOf(const Chunk& chunk) {
+    std::call_once(chunk.factsOnce, [&] {
+      for (std::size_t k = 0; k < chunk.items.size(); ++k) {
+        chunk.facts.add(*chunk.items[k]);
+        chunk.idHashes[k] = idHash(chunk.items[k]->id);
+      }
+      chunk.factsKnown.store(true, std::memory_order_release);
+    });
+    return chunk.facts;
+  }
+
+  /// A chunk this list alone holds and nobody has asked about; others are copied first.
   Chunk* ownChunk(std::size_t c) {
-    if (chunks_[c].use_count() > 1) {
-      auto copy = std::make_shared<Chunk>(*chunks_[c]);
-      copy->reserve(chunkSize);
+    if (chunks_[c].use_count() > 1 || chunks_[c]->factsKnown.load(std::memory_order_acquire)) {
+      auto copy = std::make_shared<Chunk>(chunks_[c]->items);
+      copy->items.reserve(chunkSize);
       chunks_[c] = std::move(copy);
     }
     return chunks_[c].get();
@@ -216,7 +282,7 @@ private:
     for (std::size_t i = at; i < size_; ++i) tail.push_back((*static_cast<const RecordList*>(this))[i]);
     std::size_t keepChunks = (at + chunkSize - 1) / chunkSize;
     chunks_.resize(keepChunks);
-    if (at % chunkSize != 0) ownChunk(keepChunks - 1)->resize(at % chunkSize);
+    if (at % chunkSize != 0) ownChunk(keepChunks - 1)->items.resize(at % chunkSize);
     size_ = at;
     return tail;
   }

@@ -7,7 +7,13 @@
 #include <algorithm>
 #include <exception>
 
+#include <sys/resource.h>
+
 namespace lumbra {
+
+namespace {
+constexpr int kWriterNice = 10;
+} // namespace
 
 struct RecoveryStorage::Impl {
   explicit Impl(RecoveryStorageOptions o)
@@ -96,6 +102,9 @@ struct RecoveryStorage::Impl {
   }
 
   void run() {
+    // Writing is background work: the editor's thread and the page it draws for come first when
+    // the processors are busy (on Linux the nice value is the calling thread's own).
+    setpriority(PRIO_PROCESS, 0, kWriterNice);
     std::unique_lock lock(mutex);
     for (;;) {
       wake.wait(lock, [&] { return stop || pending.has_value(); });

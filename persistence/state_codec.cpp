@@ -48,10 +48,13 @@ const std::string& RecordJsonCache::connector(const ConnectorPtr& connector) {
 }
 
 void RecordJsonCache::sweep() {
+  // The next write is about as large as this one: its maps start with room for it.
   shapes_ = std::move(nextShapes_);
-  nextShapes_.clear();
+  nextShapes_ = {};
+  nextShapes_.reserve(shapes_.size());
   connectors_ = std::move(nextConnectors_);
-  nextConnectors_.clear();
+  nextConnectors_ = {};
+  nextConnectors_.reserve(connectors_.size());
 }
 
 std::string encodeDiagram(const Diagram& diagram, RecordJsonCache& cache) {

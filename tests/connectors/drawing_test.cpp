@@ -66,6 +66,56 @@ TEST(Markers, OrientationPointsAwayFromTheLine) {
   EXPECT_FALSE(markerAngle(std::vector<Point>{{1, 1}, {1, 1}}, false, 8.75));
 }
 
+TEST(Markers, DrawnInPlaceWhereTheElementWouldPutThem) {
+  // The box's reference point lands on the vertex; the box turns with the line and scales with
+  // the marker's size (8.75 over a 10-unit box here), stroke widths included.
+  struct Case {
+    Marker marker;
+    double angle;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {Marker::Arrow, 0,
+       "<path d=\"M 91.25 45.625 L 100 50 M 91.25 54.375 L 100 50\" fill=\"none\" stroke=\"var(--ink)\" "
+       "stroke-width=\"1.25\" stroke-linecap=\"round\"/>"},
+      {Marker::Arrow, 90,
+       "<path d=\"M 104.375 41.25 L 100 50 M 95.625 41.25 L 100 50\" fill=\"none\" stroke=\"var(--ink)\" "
+       "stroke-width=\"1.25\" stroke-linecap=\"round\"/>"},
+      {Marker::Dot, 180, "<circle cx=\"100\" cy=\"50\" r=\"3.063\" fill=\"var(--ink)\"/>"},
+      {Marker::None, 0, ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(std::string(toString(tc.marker)) + " at " + std::to_string(tc.angle));
+    EXPECT_EQ(placedMarkerSvg(tc.marker, 1.25, 8.75, false, {100, 50}, tc.angle, {}), tc.expected);
+  }
+  // The element form draws the same shapes in its own box.
+  EXPECT_TRUE(has(markerSvg("m", Marker::Arrow, 1.25, 8.75, false, 0, {}),
+                  "<path d=\"M 0 0 L 10 5 M 0 10 L 10 5\" fill=\"none\" stroke=\"var(--ink)\" "
+                  "stroke-width=\"1.429\" stroke-linecap=\"round\"/>"));
+}
+
+TEST(ConnectorSvg, InlineMarkersSitAtTheLineEnds) {
+  ConnectorRenderOptions inlined;
+  inlined.inlineMarkers = true;
+  Connector c = makeConnector("c", at(0, 0), at(100, 0));
+  c.fromMarker = Marker::Dot;
+  c.toMarker = Marker::Arrow;
+  const std::string svg = connectorSvg(c, {}, {}, inlined);
+  EXPECT_FALSE(has(svg, "<marker")) << svg;
+  EXPECT_FALSE(has(svg, "marker-end"));
+  EXPECT_TRUE(has(svg, "<circle cx=\"0\" cy=\"0\"")) << svg;       // the start
+  EXPECT_TRUE(has(svg, "L 100 0 M 91.25 4.375 L 100 0\"")) << svg; // the arrow's tip on the end
+  // Both lines of a two-way connector carry their ends' markers.
+  test::setFlag(c, "bidirectional");
+  const std::string twoWay = connectorSvg(c, {}, {}, inlined);
+  EXPECT_EQ(count(twoWay, "<circle"), 2u) << twoWay;
+  EXPECT_EQ(count(twoWay, "stroke-linecap=\"round\"/>"), 2u) << twoWay;
+  // A line too short to orient its markers keeps the elements.
+  Connector dot = makeConnector("d", at(5, 5), at(5, 5));
+  dot.toMarker = Marker::Arrow;
+  EXPECT_TRUE(has(connectorSvg(dot, {}, {}, inlined), "<marker"));
+}
+
 TEST(ConnectorSvg, TriangleStopsShortOfTheShape) {
   const ShapePtr b = ptr(makeShape("b", ShapeKind::Rect, 300, 0, 100, 60));
   Connector c = makeConnector("c", at(0, 30), on("b", std::string("left")));

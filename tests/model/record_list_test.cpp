@@ -11,6 +11,8 @@ namespace {
 ShapePtr shape(int n) {
   auto s = std::make_shared<Shape>();
   s->id = "s" + std::to_string(n);
+  s->z = n;
+  if (n % 97 == 0) s->kind = ShapeKind::Group;
   return s;
 }
 
@@ -24,6 +26,14 @@ void expectSame(const ShapeList& list, const std::vector<ShapePtr>& model) {
   ASSERT_EQ(list.size(), model.size());
   for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(list[i], model[i]) << i;
   EXPECT_TRUE(std::equal(list.begin(), list.end(), model.begin(), model.end()));
+  // The facts kept per chunk agree with the records, also after edits of chunks asked before.
+  ChunkFacts<Shape> expected;
+  for (const auto& s : model) expected.add(*s);
+  const ChunkFacts<Shape> facts = list.facts();
+  EXPECT_EQ(facts.topZ, expected.topZ);
+  EXPECT_EQ(facts.groups, expected.groups);
+  for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(list.indexOf(model[i]->id), i);
+  EXPECT_EQ(list.indexOf("missing"), std::nullopt);
 }
 
 TEST(RecordList, CopiesShareAndEditsStayLocal) {
