@@ -120,7 +120,7 @@ void CanvasView::unmountAll(CanvasPatch& patch) {
   for (const auto& [key, m] : mounted_) all.push_back(key);
   for (const auto& key : all) unmount(key, patch);
   tileOf_.clear();
-  tilesPending_ = false;
+  pending_ = false;
   dirtyTiles_.clear();
 }
 
@@ -154,19 +154,47 @@ void CanvasView::upsertItem(const CanvasScene& scene, CanvasPainter& painter, co
 
 void CanvasView::mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                             const CanvasMarks& marks, const std::vector<ItemHandle>& wantedItems,
-                            CanvasPatch& patch) {
+                            CanvasPatch& patch, Margin mode) {
   std::unordered_set<std::string> keep;
   keep.reserve(wantedItems.size());
+  std::vector<ItemHandle> inView, inMargin; // wanted and not on the page
   for (ItemHandle h : wantedItems) {
     const SceneItem& it = scene.item(h);
     std::string key = canvasKey(it.kind, it.id());
-    if (!mounted_.contains(key)) upsertItem(scene, painter, look, marks, h, patch);
+    if (!mounted_.contains(key)) (meets(it.bounds, visible_) ? inView : inMargin).push_back(h);
     keep.insert(std::move(key));
   }
+  // What meets the view is always mounted now. The margin: all of it, none, or a batch when the
+  // view needs nothing (a patch that brings the view what it lacks should not wait for more).
+  std::size_t margin = inMargin.size();
+  if (mode == Margin::Later || (mode == Margin::Batch && !inView.empty()))
+    margin = 0;
+  else if (mode == Margin::Batch)
+    margin = std::min(margin, kMarginBatch);
+  for (ItemHandle h : inView) upsertItem(scene, painter, look, marks, h, patch);
+  for (std::size_t i = 0; i < margin; ++i) upsertItem(scene, painter, look, marks, inMargin[i], patch);
+  pending_ = margin < inMargin.size();
+  // What left the region goes with the last of the margin.
+  if (pending_) return;
   std::vector<std::string> gone;
   for (const auto& [key, m] : mounted_)
     if (!keep.contains(key)) gone.push_back(key);
   for (const auto& key : gone) unmount(key, patch);
+}
+
+std::vector<ItemHandle> CanvasView::wantedInRegion(const CanvasScene& scene, const CanvasLook& look,
+                                                   std::size_t budget) const {
+  std::vector<ItemHandle> found;
+  scene.query(region_, found);
+  // Counted only as far as the budget: past it the items are drawn into tiles, not one by one.
+  std::size_t kept = 0;
+  for (ItemHandle h : found) {
+    if (!wanted(scene, look, h)) continue;
+    found[kept++] = h;
+    if (kept > budget) break;
+  }
+  found.resize(kept);
+  return found;
 }
 
 CanvasView::TileSpan CanvasView::tilesMeeting(const Box& b) const {
@@ -188,7 +216,7 @@ void CanvasView::mountTiles(const CanvasScene& scene, CanvasPainter& painter, co
   const double size = tileSizeAt(tileLevel_);
   const double scale = kTileScreenSize / size; // pixels per unit at the level's zoom
   const TileSpan region = tilesMeeting(region_);
-  tilesPending_ = false;
+  pending_ = false;
   std::unordered_set<std::string> keep;
   struct Job {
     std::string key;
@@ -206,7 +234,7 @@ void CanvasView::mountTiles(const CanvasScene& scene, CanvasPainter& painter, co
       const Box area{static_cast<double>(i) * size, static_cast<double>(j) * size, size, size};
       // New tiles in the margin come in a patch of their own, after the ones in view.
       if (marginLater && !mounted && !meets(area, visible_)) {
-        tilesPending_ = true;
+        pending_ = true;
         continue;
       }
       // Every item that meets the tile is drawn into it, clipped at its edge.
@@ -255,17 +283,8 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
   region_ = grow(visible, kMargin);
   visible_ = visible;
   hasRegion_ = true;
-  std::vector<ItemHandle> found;
-  scene.query(region_, found);
-  // Counted only as far as the budget: past it the items are drawn into tiles, not one by one.
   const std::size_t budget = detail_ == Detail::Tiles ? kItemBudgetLow : kItemBudget;
-  std::size_t kept = 0;
-  for (ItemHandle h : found) {
-    if (!wanted(scene, look, h)) continue;
-    found[kept++] = h;
-    if (kept > budget) break;
-  }
-  found.resize(kept);
+  const std::vector<ItemHandle> found = wantedInRegion(scene, look, budget);
 
   Detail next = Detail::Full;
   if (found.size() > budget)
@@ -284,7 +303,7 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
   if (detail_ == Detail::Tiles)
     mountTiles(scene, painter, look, patch, true);
   else
-    mountItems(scene, painter, look, marks, found, patch);
+    mountItems(scene, painter, look, marks, found, patch, Margin::Later);
 }
 
 void CanvasView::reorder(const CanvasScene& scene, CanvasPatch& patch) {
@@ -371,7 +390,7 @@ CanvasPatch CanvasView::full(const CanvasScene& scene, CanvasPainter& painter, c
   overlay_.clear();
   for (auto& o : order_) o.clear();
   tileOf_.clear();
-  tilesPending_ = false;
+  pending_ = false;
   dirtyTiles_.clear();
   backdropSvg_.clear();
   hasRegion_ = false;
@@ -415,7 +434,11 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
       dirtyFor(h);
       dirtyTiles(tilesMeeting(scene.item(h).bounds));
     }
-    if (!dirtyTiles_.empty() || tilesPending_) mountTiles(scene, painter, look, patch, false);
+    if (!dirtyTiles_.empty() || pending_) {
+      const bool marginOnly = dirtyTiles_.empty() && patch.empty();
+      mountTiles(scene, painter, look, patch, false);
+      patch.later = marginOnly && !patch.empty();
+    }
     return patch;
   }
 
@@ -435,6 +458,18 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
         if (auto m = mounted_.find(key); m != mounted_.end())
           upsertItem(scene, painter, look, marks, m->second.handle, patch);
       }
+    if (pending_) {
+      // The margin left for later: what the view has come to meet now, and a batch of the rest.
+      const bool marginOnly = patch.empty();
+      const std::size_t before = patch.upsert.size();
+      visible_ = visible;
+      mountItems(scene, painter, look, marks, wantedInRegion(scene, look, kItemBudget), patch, Margin::Batch);
+      bool urgent = false;
+      for (std::size_t i = before; i < patch.upsert.size() && !urgent; ++i)
+        if (auto m = mounted_.find(patch.upsert[i].key); m != mounted_.end())
+          urgent = meets(scene.item(m->second.handle).bounds, visible);
+      patch.later = marginOnly && !urgent && !patch.empty();
+    }
   } else {
     // Items already on the page that changed are drawn again; the query brings the rest.
     for (ItemHandle h : changes.changed) {

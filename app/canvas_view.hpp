@@ -27,6 +27,8 @@ struct CanvasPatch {
   std::vector<CanvasFragment> upsert;
   std::vector<std::string> remove;
   std::vector<std::string> order;
+  /// Only the margin around the view: the page may leave it for a frame of its own.
+  bool later = false;
   [[nodiscard]] bool empty() const { return upsert.empty() && remove.empty() && order.empty(); }
 };
 
@@ -49,6 +51,8 @@ struct CanvasBackdrop {
 /// lower mark, so that a view near the limit does not flip at every step).
 inline constexpr std::size_t kItemBudget = 2500;
 inline constexpr std::size_t kItemBudgetLow = 2000;
+/// Items of the margin one follow-up patch brings at most (what meets the view never waits).
+inline constexpr std::size_t kMarginBatch = 150;
 /// Text smaller than this many screen pixels is left out.
 inline constexpr double kSmallestText = 4;
 
@@ -79,8 +83,9 @@ public:
   [[nodiscard]] Detail detail() const { return detail_; }
   [[nodiscard]] std::size_t mountedCount() const { return mounted_.size(); }
   [[nodiscard]] const Box& region() const { return region_; }
-  /// Tiles of the region's margin that the last patch left out: the next update brings them.
-  [[nodiscard]] bool tilesPending() const { return tilesPending_; }
+  /// Items or tiles of the region's margin that the last patch left out: the next updates bring
+  /// them (items a batch at a time).
+  [[nodiscard]] bool pending() const { return pending_; }
 
 private:
   enum Parent : std::uint8_t { Blueprint, Notes, Tiles, ParentCount };
@@ -99,10 +104,19 @@ private:
 
   void remountAll(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   const CanvasMarks& marks, const ViewGeometry& view, CanvasPatch& patch);
+  /// Which items of the region a patch mounts: all; those meeting the view (the rest left for the
+  /// next updates, `pending`); or those meeting the view, else a batch of the rest.
+  enum class Margin : std::uint8_t { Now, Later, Batch };
+  /// Mounts the wanted items that are not on the page, as `margin` says, and takes off those not
+  /// wanted once nothing is left for later.
   void mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
-                  const CanvasMarks& marks, const std::vector<ItemHandle>& wanted, CanvasPatch& patch);
+                  const CanvasMarks& marks, const std::vector<ItemHandle>& wanted, CanvasPatch& patch,
+                  Margin mode);
+  /// The items of the region that are drawn, up to one past `budget`.
+  [[nodiscard]] std::vector<ItemHandle> wantedInRegion(const CanvasScene& scene, const CanvasLook& look,
+                                                       std::size_t budget) const;
   /// Draws the tiles of the region that are not on the page (or are marked to be drawn again); with
-  /// `marginLater`, new tiles outside the view are left for the next update (`tilesPending`).
+  /// `marginLater`, new tiles outside the view are left for the next update (`pending`).
   void mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   CanvasPatch& patch, bool marginLater);
   void upsertItem(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
@@ -122,7 +136,7 @@ private:
   Box region_;
   Box visible_; // the view's area when the region was chosen
   bool hasRegion_ = false;
-  bool tilesPending_ = false;
+  bool pending_ = false;
   std::uint64_t lookGeneration_ = ~std::uint64_t{0};
   int tileLevel_ = 0;
   std::unordered_map<std::string, Mounted> mounted_;

@@ -35,6 +35,9 @@ struct LiveEditor::View {
 
 namespace {
 
+// Between the batches of a margin: about a frame, so that each batch gets one of its own.
+constexpr int kMarginFollowUpMs = 16;
+
 json tabsJson(const EditorState& s) {
   json tabs = json::array();
   for (const auto& id : *s.diagramTabs) {
@@ -128,7 +131,9 @@ json patchJson(const CanvasPatch& patch) {
     if (!f.before.empty()) entry["before"] = f.before;
     upsert.push_back(std::move(entry));
   }
-  return {{"upsert", std::move(upsert)}, {"remove", patch.remove}, {"order", patch.order}};
+  json out = {{"upsert", std::move(upsert)}, {"remove", patch.remove}, {"order", patch.order}};
+  if (patch.later) out["later"] = true;
+  return out;
 }
 
 } // namespace
@@ -887,15 +892,7 @@ void LiveEditor::publish() {
       }
       view->canvas.overlay(view->gestures->overlay(geometry), patch);
       if (!patch.empty()) send(*view, {{"type", "canvas"}, {"payload", patchJson(patch)}});
-      // Tiles left for later (the margin around the view) follow once this patch is on its way.
-      if (view->canvas.tilesPending() && !tilesFollowUp_) {
-        tilesFollowUp_ = true;
-        host_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-          if (!alive.lock()) return;
-          tilesFollowUp_ = false;
-          publish();
-        });
-      }
+      if (view->canvas.pending()) followMargin(view->canvas.detail() == Detail::Tiles);
     }
     published_ = state;
     publishedWorkspace_ = s.workspaceId;
@@ -913,6 +910,29 @@ void LiveEditor::publish() {
         view->sent[key] = value;
       }
     if (!delta.empty()) send(*view, {{"type", "state"}, {"payload", std::move(delta)}});
+  }
+}
+
+void LiveEditor::followMargin(bool now) {
+  // The margin a patch left out follows once that patch is on its way: tiles at once (the page
+  // decodes them before it shows them), items a batch a frame. One publish serves every page.
+  if (marginPosted_) return;
+  const auto publishFor = [this, alive = std::weak_ptr<bool>(alive_)](bool posted) {
+    return [this, alive, posted] {
+      if (!alive.lock()) return;
+      if (posted)
+        marginPosted_ = false;
+      else
+        marginTimer_ = 0;
+      publish();
+    };
+  };
+  if (now) {
+    if (marginTimer_) host_.cancelTimer(std::exchange(marginTimer_, 0));
+    marginPosted_ = true;
+    host_.post(publishFor(true));
+  } else if (!marginTimer_) {
+    marginTimer_ = host_.startTimer(kMarginFollowUpMs, publishFor(false));
   }
 }
 

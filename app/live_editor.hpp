@@ -141,6 +141,8 @@ private:
   nlohmann::json handleInput(View& view, const nlohmann::json& payload);
   void handleAction(View& view, const nlohmann::json* id, const nlohmann::json& payload);
   void send(View& view, const nlohmann::json& message);
+  /// Brings the margin a page still lacks with a publish soon: posted `now`, else after a frame.
+  void followMargin(bool now);
   void sendError(View& view, const nlohmann::json* id, std::string message);
   [[nodiscard]] nlohmann::json snapshot() const;
   /// The snapshot with one page's own fields (its gestures: cursor, menu, inline editor).
@@ -176,7 +178,9 @@ private:
 
   // Canvas: one scene and painter for the active diagram; each page has its own view of it.
   CanvasScene scene_;
-  bool tilesFollowUp_ = false; // a publish is posted for tiles a patch left out
+  // A publish coming for the margin the last patches left out (see followMargin).
+  bool marginPosted_ = false;
+  Host::TimerId marginTimer_ = 0;
   CanvasPainter painter_;
   CanvasLook look_;
   CanvasMarks marks_;

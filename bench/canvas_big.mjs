@@ -79,19 +79,23 @@ async function heapMb(page) {
 }
 // The page applies what the engine sent in an animation-frame callback (`flush`); that frame is
 // painted once its callbacks are done, and a task queued from the callback runs after the paint.
-// Waiters registered here resolve then, for the first flush that applies something.
+// A waiter resolves then, for the first flush that applies something the engine sent after the
+// act began, not counting patches that only fill the margin around the view (those of an earlier
+// act may still be arriving; they take frames of their own).
 const watchPaints = (page) =>
   page.evaluate(() => {
     const engine = window.lumbraPage;
     const flush = engine.flush.bind(engine);
     window.__afterPaint = [];
     engine.flush = () => {
-      const applies = engine.readyToApply;
+      const queued = [...engine.arrived];
       flush();
-      if (!applies) return;
-      const waiting = window.__afterPaint;
-      window.__afterPaint = [];
-      for (const resolve of waiting) setTimeout(resolve, 0);
+      const applied = queued.filter((entry) => !engine.arrived.includes(entry));
+      window.__afterPaint = window.__afterPaint.filter(({ since, resolve }) => {
+        if (!applied.some((entry) => entry.at >= since && !entry.patch?.later)) return true;
+        setTimeout(resolve, 0);
+        return false;
+      });
     };
   });
 // Time from running `act` in the page (an action or input answered by the engine, which sends its
@@ -102,7 +106,7 @@ const timeToFrame = (page, act) =>
     const t0 = performance.now();
     const AsyncFunction = (async () => {}).constructor;
     await new AsyncFunction("engine", source)(engine);
-    await new Promise((resolve) => window.__afterPaint.push(resolve));
+    await new Promise((resolve) => window.__afterPaint.push({ since: t0, resolve }));
     return performance.now() - t0;
   }, act);
 

@@ -55,6 +55,18 @@ struct Editor {
     store().dispatch(action::SetDiagramRecorded{std::move(d)});
     editor->publish();
   }
+  /// Lets the follow-ups bring the margin the pages' last patches left out.
+  void settle(std::initializer_list<const RecordingPage*> pages) {
+    const auto pending = [&] {
+      return std::any_of(pages.begin(), pages.end(),
+                         [&](const RecordingPage* p) { return editor->canvasOf(p->id)->pending(); });
+    };
+    for (int round = 0; round < 100 && pending(); ++round) {
+      host.runPosted();
+      host.advance(20);
+    }
+    ASSERT_FALSE(pending()) << "the margin never came";
+  }
 };
 
 std::set<std::string> mountedShapes(const CanvasMirror& mirror) {
@@ -62,6 +74,10 @@ std::set<std::string> mountedShapes(const CanvasMirror& mirror) {
   for (const auto& [key, svg] : mirror.layers())
     if (key.starts_with("shape:")) out.insert(key.substr(6));
   return out;
+}
+
+bool meetsView(const Shape& s, double x, double y, double w, double h) {
+  return s.x <= x + w && x <= s.x + s.w && s.y <= y + h && y <= s.y + s.h;
 }
 
 TEST(LiveEditor, RestoresTabsInTheBackgroundWhilePagesShowRestoring) {
@@ -133,10 +149,71 @@ TEST(LiveEditor, PansAddUpToAFreshCanvasWithItemsInPaintOrder) {
                                       {-2500, -2000}, {-100, -2400}, {0, 0}};
   for (const auto& [x, y] : pans) {
     page.action("setPan", {{"x", x}, {"y", y}});
+    // What the view shows comes at once, and so does the rest once the margin has followed.
+    const std::set<std::string> mounted = mountedShapes(mirrorOf(page));
+    for (const auto& s : e.store().state()->diagram->shapes)
+      if (meetsView(*s, -x, -y, 900, 600))
+        EXPECT_TRUE(mounted.contains(s->id)) << s->id << " at " << x << "," << y;
     RecordingPage fresh(*e.editor);
     fresh.hello(900, 600);
+    e.settle({&page, &fresh});
     ASSERT_EQ(mirrorOf(page).layers(), mirrorOf(fresh).layers()) << "pan " << x << "," << y;
   }
+}
+
+TEST(LiveEditor, WhatTheViewShowsComesFirstAndTheMarginInBatchesAfter) {
+  Editor e;
+  std::vector<ShapePtr> shapes;
+  for (int i = 0; i < 80 * 80; ++i)
+    shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 40.0, (i / 80) * 30.0, "", 30, 20));
+  e.load(diagramWith(shapes));
+  const auto shapeKeys = [](const json& patch) {
+    std::vector<std::string> out;
+    for (const auto& f : patch["payload"]["upsert"])
+      if (f["key"].get<std::string>().starts_with("shape:"))
+        out.push_back(f["key"].get<std::string>().substr(6));
+    return out;
+  };
+  const auto shapeAt = [&](const std::string& id) {
+    return *e.store().state()->diagram->shapes[std::stoul(id.substr(1))];
+  };
+
+  RecordingPage page(*e.editor);
+  page.hello(1000, 700);
+  auto patches = page.ofType("canvas");
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_FALSE(patches[0]["payload"].contains("later"));
+  // Shapes count as in view with the room left around them for captions (80 by 52 here).
+  const std::vector<std::string> first = shapeKeys(patches[0]);
+  for (const auto& id : first)
+    EXPECT_TRUE(meetsView(shapeAt(id), -80, -52, 1160, 804)) << id << " is not in view";
+  for (const auto& s : e.store().state()->diagram->shapes)
+    if (meetsView(*s, 0, 0, 1000, 700))
+      EXPECT_NE(std::find(first.begin(), first.end(), s->id), first.end()) << s->id << " is in view";
+  EXPECT_TRUE(e.editor->canvasOf(page.id)->pending());
+  // A pan before the margin has come brings what the view meets now, in the pan's own patch.
+  std::size_t before = page.received.size();
+  page.action("panBy", {{"dx", -40}, {"dy", -30}});
+  patches = page.ofType("canvas", before);
+  ASSERT_EQ(patches.size(), 1u);
+  EXPECT_FALSE(patches[0]["payload"].contains("later"));
+  const std::set<std::string> mounted = mountedShapes(mirrorOf(page));
+  for (const auto& s : e.store().state()->diagram->shapes)
+    if (meetsView(*s, 40, 30, 1000, 700)) EXPECT_TRUE(mounted.contains(s->id)) << s->id;
+  // The rest of the margin follows a batch at a time, each patch marked as only the margin's.
+  before = page.received.size();
+  e.settle({&page});
+  patches = page.ofType("canvas", before);
+  EXPECT_GE(patches.size(), 1u);
+  for (const auto& patch : patches) {
+    EXPECT_TRUE(patch["payload"].value("later", false));
+    EXPECT_LE(shapeKeys(patch).size(), kMarginBatch);
+  }
+  // Then the region is whole: more than the view, and nothing changes until the view leaves it.
+  EXPECT_GT(mountedShapes(mirrorOf(page)).size(), mounted.size());
+  before = page.received.size();
+  e.host.advance(100);
+  EXPECT_TRUE(page.ofType("canvas", before).empty());
 }
 
 TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
@@ -181,6 +258,7 @@ TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
     e.load(d);
     RecordingPage fresh(*e.editor);
     fresh.hello(1400, 900);
+    e.settle({&page, &fresh});
     EXPECT_EQ(mirrorOf(page).layers(), mirrorOf(fresh).layers()) << "step " << step;
   }
 }
@@ -203,10 +281,10 @@ TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Tiles);
   // The tiles in view come first; those of the margin around it in a patch of their own after.
   const std::size_t inView = mirrorOf(page).of("layer:tiles").size();
-  EXPECT_TRUE(e.editor->canvasOf(page.id)->tilesPending());
+  EXPECT_TRUE(e.editor->canvasOf(page.id)->pending());
   const std::size_t patchesBefore = page.ofType("canvas").size();
   e.host.runPosted();
-  EXPECT_FALSE(e.editor->canvasOf(page.id)->tilesPending());
+  EXPECT_FALSE(e.editor->canvasOf(page.id)->pending());
   EXPECT_EQ(page.ofType("canvas").size(), patchesBefore + 1);
   EXPECT_GT(mirrorOf(page).of("layer:tiles").size(), inView);
   const CanvasMirror tiled = mirrorOf(page);

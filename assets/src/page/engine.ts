@@ -37,7 +37,9 @@ export class Engine {
   private inFlight = false;
   // What the engine pushed, in arrival order, until a frame applies it. A patch waits for its
   // pictures to be decoded (kept here until applied), and everything after it waits with it.
-  private arrived: { patch?: CanvasPatch; state?: StateSnapshot; decoding: number; pictures: HTMLImageElement[] }[] = [];
+  // Each entry keeps the time it arrived (benchmarks tell a frame's own patches from the margin's).
+  private arrived: { patch?: CanvasPatch; state?: StateSnapshot; decoding: number; pictures: HTMLImageElement[]; at: number }[] =
+    [];
   private frameRequested = false;
   /** Counts applied frames; tests and benchmarks wait on it. */
   frame = 0;
@@ -75,7 +77,7 @@ export class Engine {
   }
 
   private queueState(delta: StateSnapshot): void {
-    this.arrived.push({ state: delta, decoding: 0, pictures: [] });
+    this.arrived.push({ state: delta, decoding: 0, pictures: [], at: performance.now() });
     this.requestFrame();
   }
 
@@ -88,7 +90,7 @@ export class Engine {
   /** A patch with the pictures it brings (the zoomed-out tiles) being decoded, so that a frame
    * never shows a tile still blank. */
   private decodePictures(patch: CanvasPatch) {
-    const entry = { patch, decoding: 0, pictures: [] as HTMLImageElement[] };
+    const entry = { patch, decoding: 0, pictures: [] as HTMLImageElement[], at: performance.now() };
     for (const fragment of patch.upsert ?? []) {
       if (!fragment.svg.includes("<image")) continue;
       for (const [, url] of fragment.svg.matchAll(/href="(data:image\/[^"]+)"/g)) {
@@ -114,19 +116,23 @@ export class Engine {
   }
 
   /** Applies what arrived since the last frame, in order, up to a patch whose pictures are still
-   * decoding: canvas patches, the state, then the view transform. */
+   * decoding: canvas patches, the state, then the view transform. A patch that only fills the
+   * margin around the view starts a frame or waits for the next, so it never slows what the view
+   * shows now. */
   flush(): void {
     this.frameRequested = false;
     let ready = 0;
     let state: StateSnapshot | null = null;
     for (const entry of this.arrived) {
       if (entry.decoding > 0) break;
+      if (entry.patch?.later && ready > 0) break;
       if (entry.patch) this.surface.apply(entry.patch);
       if (entry.state) state = { ...(state ?? {}), ...entry.state } as StateSnapshot;
       ready++;
     }
     if (ready === 0) return;
     this.arrived.splice(0, ready);
+    if (this.readyToApply) this.requestFrame();
     if (state) engineState.value = { ...engineState.value, ...state } as StateSnapshot;
     const view = engineState.value.view;
     if (view) this.surface.setView(view.zoom, view.pan);

@@ -108,6 +108,8 @@ export interface CanvasPatch {
   upsert?: CanvasFragment[];
   remove?: string[];
   order?: string[];
+  /** Only the margin around the view: applied at the start of a frame, never added to one. */
+  later?: boolean;
 }
 
 export interface Notice {
