@@ -152,9 +152,9 @@ void CanvasView::upsertItem(const CanvasScene& scene, CanvasPainter& painter, co
   patch.upsert.push_back({key, parentKey(parent), svg.empty() ? "<g></g>" : svg});
 }
 
-void CanvasView::mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
-                            const CanvasMarks& marks, const std::vector<ItemHandle>& wantedItems,
-                            CanvasPatch& patch, Margin mode) {
+std::size_t CanvasView::mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
+                                   const CanvasMarks& marks, const std::vector<ItemHandle>& wantedItems,
+                                   CanvasPatch& patch, Margin mode) {
   std::unordered_set<std::string> keep;
   keep.reserve(wantedItems.size());
   std::vector<ItemHandle> inView, inMargin; // wanted and not on the page
@@ -175,11 +175,12 @@ void CanvasView::mountItems(const CanvasScene& scene, CanvasPainter& painter, co
   for (std::size_t i = 0; i < margin; ++i) upsertItem(scene, painter, look, marks, inMargin[i], patch);
   pending_ = margin < inMargin.size();
   // What left the region goes with the last of the margin.
-  if (pending_) return;
+  if (pending_) return inView.size();
   std::vector<std::string> gone;
   for (const auto& [key, m] : mounted_)
     if (!keep.contains(key)) gone.push_back(key);
   for (const auto& key : gone) unmount(key, patch);
+  return inView.size();
 }
 
 std::vector<ItemHandle> CanvasView::wantedInRegion(const CanvasScene& scene, const CanvasLook& look,
@@ -461,13 +462,9 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
     if (pending_) {
       // The margin left for later: what the view has come to meet now, and a batch of the rest.
       const bool marginOnly = patch.empty();
-      const std::size_t before = patch.upsert.size();
       visible_ = visible;
-      mountItems(scene, painter, look, marks, wantedInRegion(scene, look, kItemBudget), patch, Margin::Batch);
-      bool urgent = false;
-      for (std::size_t i = before; i < patch.upsert.size() && !urgent; ++i)
-        if (auto m = mounted_.find(patch.upsert[i].key); m != mounted_.end())
-          urgent = meets(scene.item(m->second.handle).bounds, visible);
+      const bool urgent = mountItems(scene, painter, look, marks, wantedInRegion(scene, look, kItemBudget),
+                                     patch, Margin::Batch) > 0;
       patch.later = marginOnly && !urgent && !patch.empty();
     }
   } else {

@@ -107,11 +107,11 @@ private:
   /// Which items of the region a patch mounts: all; those meeting the view (the rest left for the
   /// next updates, `pending`); or those meeting the view, else a batch of the rest.
   enum class Margin : std::uint8_t { Now, Later, Batch };
-  /// Mounts the wanted items that are not on the page, as `margin` says, and takes off those not
-  /// wanted once nothing is left for later.
-  void mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
-                  const CanvasMarks& marks, const std::vector<ItemHandle>& wanted, CanvasPatch& patch,
-                  Margin mode);
+  /// Mounts the wanted items that are not on the page, as `mode` says, and takes off those not
+  /// wanted once nothing is left for later. Returns how many of them meet the view.
+  std::size_t mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
+                         const CanvasMarks& marks, const std::vector<ItemHandle>& wanted, CanvasPatch& patch,
+                         Margin mode);
   /// The items of the region that are drawn, up to one past `budget`.
   [[nodiscard]] std::vector<ItemHandle> wantedInRegion(const CanvasScene& scene, const CanvasLook& look,
                                                        std::size_t budget) const;

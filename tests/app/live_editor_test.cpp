@@ -151,9 +151,11 @@ TEST(LiveEditor, PansAddUpToAFreshCanvasWithItemsInPaintOrder) {
     page.action("setPan", {{"x", x}, {"y", y}});
     // What the view shows comes at once, and so does the rest once the margin has followed.
     const std::set<std::string> mounted = mountedShapes(mirrorOf(page));
-    for (const auto& s : e.store().state()->diagram->shapes)
-      if (meetsView(*s, -x, -y, 900, 600))
+    for (const auto& s : e.store().state()->diagram->shapes) {
+      if (meetsView(*s, -x, -y, 900, 600)) {
         EXPECT_TRUE(mounted.contains(s->id)) << s->id << " at " << x << "," << y;
+      }
+    }
     RecordingPage fresh(*e.editor);
     fresh.hello(900, 600);
     e.settle({&page, &fresh});
@@ -187,9 +189,11 @@ TEST(LiveEditor, WhatTheViewShowsComesFirstAndTheMarginInBatchesAfter) {
   const std::vector<std::string> first = shapeKeys(patches[0]);
   for (const auto& id : first)
     EXPECT_TRUE(meetsView(shapeAt(id), -80, -52, 1160, 804)) << id << " is not in view";
-  for (const auto& s : e.store().state()->diagram->shapes)
-    if (meetsView(*s, 0, 0, 1000, 700))
+  for (const auto& s : e.store().state()->diagram->shapes) {
+    if (meetsView(*s, 0, 0, 1000, 700)) {
       EXPECT_NE(std::find(first.begin(), first.end(), s->id), first.end()) << s->id << " is in view";
+    }
+  }
   EXPECT_TRUE(e.editor->canvasOf(page.id)->pending());
   // A pan before the margin has come brings what the view meets now, in the pan's own patch.
   std::size_t before = page.received.size();
@@ -198,8 +202,11 @@ TEST(LiveEditor, WhatTheViewShowsComesFirstAndTheMarginInBatchesAfter) {
   ASSERT_EQ(patches.size(), 1u);
   EXPECT_FALSE(patches[0]["payload"].contains("later"));
   const std::set<std::string> mounted = mountedShapes(mirrorOf(page));
-  for (const auto& s : e.store().state()->diagram->shapes)
-    if (meetsView(*s, 40, 30, 1000, 700)) EXPECT_TRUE(mounted.contains(s->id)) << s->id;
+  for (const auto& s : e.store().state()->diagram->shapes) {
+    if (meetsView(*s, 40, 30, 1000, 700)) {
+      EXPECT_TRUE(mounted.contains(s->id)) << s->id;
+    }
+  }
   // The rest of the margin follows a batch at a time, each patch marked as only the margin's.
   before = page.received.size();
   e.settle({&page});
