@@ -164,13 +164,10 @@ std::size_t CanvasView::mountItems(const CanvasScene& scene, CanvasPainter& pain
     if (!mounted_.contains(key)) (meets(it.bounds, visible_) ? inView : inMargin).push_back(h);
     keep.insert(std::move(key));
   }
-  // What meets the view is always mounted now. The margin: all of it, none, or a batch when the
-  // view needs nothing (a patch that brings the view what it lacks should not wait for more).
-  std::size_t margin = inMargin.size();
-  if (mode == Margin::Later || (mode == Margin::Batch && !inView.empty()))
-    margin = 0;
-  else if (mode == Margin::Batch)
-    margin = std::min(margin, kMarginBatch);
+  // What meets the view is always mounted now; a batch of the margin only when the view needs
+  // nothing (a patch that brings the view what it lacks should not wait for more).
+  const std::size_t margin =
+      mode == Margin::Batch && inView.empty() ? std::min(inMargin.size(), kMarginBatch) : 0;
   for (ItemHandle h : inView) upsertItem(scene, painter, look, marks, h, patch);
   for (std::size_t i = 0; i < margin; ++i) upsertItem(scene, painter, look, marks, inMargin[i], patch);
   pending_ = margin < inMargin.size();

@@ -104,9 +104,9 @@ private:
 
   void remountAll(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                   const CanvasMarks& marks, const ViewGeometry& view, CanvasPatch& patch);
-  /// Which items of the region a patch mounts: all; those meeting the view (the rest left for the
-  /// next updates, `pending`); or those meeting the view, else a batch of the rest.
-  enum class Margin : std::uint8_t { Now, Later, Batch };
+  /// Which items of the region a patch mounts besides those meeting the view: none (the margin is
+  /// left for the next updates, `pending`), or a batch of it when the view needs nothing.
+  enum class Margin : std::uint8_t { Later, Batch };
   /// Mounts the wanted items that are not on the page, as `mode` says, and takes off those not
   /// wanted once nothing is left for later. Returns how many of them meet the view.
   std::size_t mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
@@ -134,7 +134,7 @@ private:
 
   Detail detail_ = Detail::Full;
   Box region_;
-  Box visible_; // the view's area when the region was chosen
+  Box visible_; // the view's area when the region was chosen or the margin last followed
   bool hasRegion_ = false;
   bool pending_ = false;
   std::uint64_t lookGeneration_ = ~std::uint64_t{0};

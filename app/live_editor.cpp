@@ -917,22 +917,16 @@ void LiveEditor::followMargin(bool now) {
   // The margin a patch left out follows once that patch is on its way: tiles at once (the page
   // decodes them before it shows them), items a batch a frame. One publish serves every page.
   if (marginPosted_) return;
-  const auto publishFor = [this, alive = std::weak_ptr<bool>(alive_)](bool posted) {
-    return [this, alive, posted] {
-      if (!alive.lock()) return;
-      if (posted)
-        marginPosted_ = false;
-      else
-        marginTimer_ = 0;
-      publish();
-    };
-  };
   if (now) {
     if (marginTimer_) host_.cancelTimer(std::exchange(marginTimer_, 0));
     marginPosted_ = true;
-    host_.post(publishFor(true));
+    later([this] { marginPosted_ = false; });
   } else if (!marginTimer_) {
-    marginTimer_ = host_.startTimer(kMarginFollowUpMs, publishFor(false));
+    marginTimer_ = host_.startTimer(kMarginFollowUpMs, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.lock()) return;
+      marginTimer_ = 0;
+      publish();
+    });
   }
 }
 

@@ -1,7 +1,8 @@
 // The editor on a huge diagram, side by side with the same diagram as one plain SVG in the same
 // browser. A workspace of SHAPES shapes (rectangles, ellipses and diamonds on a grid, each with
-// its text) and as many connectors (each shape to its right neighbour, and every other one to the one below)
-// is put into recovery storage; `lumbra serve` restores it and Chromium opens the editor.
+// its text) and as many connectors (each shape to its right neighbour, and every other one to the
+// one below) is put into recovery storage; `lumbra serve` restores it and Chromium opens the
+// editor.
 //
 // Measured for the editor: time from navigation to the first complete frame; pan frame times;
 // the zoom-to-fit frame; a one-shape change from the message to its patch on screen; DOM element
