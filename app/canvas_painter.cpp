@@ -198,7 +198,7 @@ const std::string& CanvasPainter::item(const CanvasScene& scene, ItemHandle h, D
     ConnectorRenderOptions options;
     options.selected = selected;
     options.editingLabel = editing;
-    options.inlineMarkers = true;
+    options.forCanvas = true;
     e.svg = connectorSvg(c, lookup, connectorPaint(c, look.hooks), options);
   } else {
     const std::string d = simplifiedConnector(c, from.get(), to.get());

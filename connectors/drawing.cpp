@@ -7,8 +7,11 @@
 #include "model/xml_text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <span>
+#include <tuple>
 #include <unordered_set>
 
 namespace lumbra {
@@ -104,14 +107,15 @@ Point labelPoint(const Connector& c, std::span<const Point> route) {
 }
 
 void pathElement(std::string& out, const std::string& d, const Connector& c, const ConnectorPaint& paint,
-                 const std::string& startMarker, const std::string& endMarker, bool reverse) {
+                 const std::string& startMarker, const std::string& endMarker, bool reverse,
+                 bool roundCaps = false) {
   const double a = strokeWidthOf(c);
   const StrokeStyle style = effectiveStyle(c);
   out += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + xmlEscaped(paint.stroke) + "\" stroke-width=\"" +
          num(a) + "\"";
   const std::string dash = dashArray(style, a);
   if (!dash.empty()) out += " stroke-dasharray=\"" + dash + "\"";
-  out += std::string(" stroke-linecap=\"") + (style == StrokeStyle::Dotted ? "round" : "butt") +
+  out += std::string(" stroke-linecap=\"") + (roundCaps || style == StrokeStyle::Dotted ? "round" : "butt") +
          "\" stroke-linejoin=\"round\"";
   if (!startMarker.empty()) out += " marker-start=\"url(#" + xmlEscaped(startMarker) + ")\"";
   if (!endMarker.empty()) out += " marker-end=\"url(#" + xmlEscaped(endMarker) + ")\"";
@@ -186,25 +190,39 @@ struct MarkerPlace {
   }
 };
 
+// The strokes of a marker drawn with the line's own stroke (an open arrow, a slash), as runs of
+// two points in its 10 × 10 box; none for a marker that is filled or outlined.
+std::span<const std::array<Point, 2>> lineStrokesOf(Marker m) {
+  static constexpr std::array<std::array<Point, 2>, 2> arrow{{{{{0, 0}, {10, 5}}}, {{{0, 10}, {10, 5}}}}};
+  static constexpr std::array<std::array<Point, 2>, 1> slash{{{{{3, 0}, {7, 10}}}}};
+  if (m == Marker::Arrow) return arrow;
+  if (m == Marker::Slash) return slash;
+  return {};
+}
+
+// Path data of runs of points placed by `at`: "M p L q …" per run.
+template <class Runs> std::string placedPathData(const Runs& runs, const MarkerPlace& at) {
+  std::string d;
+  for (const auto& run : runs) {
+    char command = 'M';
+    for (Point p : run) {
+      const Point q = at(p);
+      if (!d.empty()) d += ' ';
+      d += command;
+      d += ' ' + num(q.x) + ' ' + num(q.y);
+      command = 'L';
+    }
+  }
+  return d;
+}
+
 // The shapes of a marker (the one description of how each kind looks), in box units placed by
 // `at`; `boxStroke` is the line's width in box units.
 void markerShapes(std::string& out, Marker m, double boxStroke, const ConnectorPaint& paint,
                   const MarkerPlace& at) {
   const std::string colour = xmlEscaped(paint.stroke), paper = xmlEscaped(paint.paper);
   const auto path = [&](std::initializer_list<std::initializer_list<Point>> runs, bool closed) {
-    std::string d;
-    for (const auto& run : runs) {
-      char command = 'M';
-      for (Point p : run) {
-        const Point q = at(p);
-        if (!d.empty()) d += ' ';
-        d += command;
-        d += ' ' + num(q.x) + ' ' + num(q.y);
-        command = 'L';
-      }
-    }
-    if (closed) d += " Z";
-    return "<path d=\"" + d + "\"";
+    return "<path d=\"" + placedPathData(runs, at) + (closed ? " Z" : "") + "\"";
   };
   const auto circle = [&] {
     const Point c = at({5, 5});
@@ -215,14 +233,14 @@ void markerShapes(std::string& out, Marker m, double boxStroke, const ConnectorP
   const std::initializer_list<Point> diamond = {{0, 5}, {5, 0}, {10, 5}, {5, 10}};
   switch (m) {
   case Marker::Arrow:
-    out += path({{{0, 0}, {10, 5}}, {{0, 10}, {10, 5}}}, false) + " fill=\"none\" stroke=\"" + colour +
+    out += "<path d=\"" + placedPathData(lineStrokesOf(m), at) + "\" fill=\"none\" stroke=\"" + colour +
            "\" stroke-width=\"" + sw + "\" stroke-linecap=\"round\"/>";
     break;
   case Marker::Triangle: out += path({triangle}, true) + " fill=\"" + colour + "\"/>"; break;
   case Marker::Diamond: out += path({diamond}, true) + " fill=\"" + colour + "\"/>"; break;
   case Marker::Slash:
-    out += path({{{3, 0}, {7, 10}}}, false) + " fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"" +
-           sw + "\"/>";
+    out += "<path d=\"" + placedPathData(lineStrokesOf(m), at) + "\" fill=\"none\" stroke=\"" + colour +
+           "\" stroke-width=\"" + sw + "\"/>";
     break;
   case Marker::HollowTriangle:
   case Marker::HollowDiamond:
@@ -255,12 +273,17 @@ std::string markerSvg(const std::string& id, Marker m, double width, double size
   return out;
 }
 
+namespace {
+MarkerPlace placed(Marker m, double width, double size, bool tipAligned, Point vertex, double angle) {
+  return {false, vertex, {markerRefX(m, width, size, tipAligned), 5}, angle, size / 10};
+}
+} // namespace
+
 std::string placedMarkerSvg(Marker m, double width, double size, bool tipAligned, Point vertex, double angle,
                             const ConnectorPaint& paint) {
   std::string out;
   if (m == Marker::None) return out;
-  const MarkerPlace at{false, vertex, {markerRefX(m, width, size, tipAligned), 5}, angle, size / 10};
-  markerShapes(out, m, boxStrokeOf(width, size), paint, at);
+  markerShapes(out, m, boxStrokeOf(width, size), paint, placed(m, width, size, tipAligned, vertex, angle));
   return out;
 }
 
@@ -351,7 +374,7 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
   out += ">";
   const bool anyMarker = fromKind != Marker::None || toKind != Marker::None;
   // In place only where both orientations are known (a degenerate line keeps the element's own).
-  const bool inlined = options.inlineMarkers && fromAngle && toAngle;
+  const bool inlined = options.forCanvas && fromAngle && toAngle;
   if (anyMarker && !inlined) {
     out += "<defs>";
     out += markerSvg(base + "-from", fromKind, a, fromSize, tip, fromAngle, paint);
@@ -362,8 +385,9 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
     }
     out += "</defs>";
   }
-  out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"transparent\" stroke-width=\"" +
-         num(kHitWidth) + "\" pointer-events=\"stroke\"/>";
+  if (!options.forCanvas)
+    out += "<path d=\"" + mainPath + "\" fill=\"none\" stroke=\"transparent\" stroke-width=\"" +
+           num(kHitWidth) + "\" pointer-events=\"stroke\"/>";
   // A line with its markers: as references, or drawn after it at its first and last points (the
   // start of every line turned as the connector's start, its end as the connector's end).
   struct End {
@@ -380,9 +404,23 @@ std::string connectorSvg(const Connector& c, const ShapeLookup& shapes, const Co
                   end.kind == Marker::None ? "" : base + end.id, reverse);
       return;
     }
-    pathElement(out, d, c, paint, "", "", reverse);
-    out += placedMarkerSvg(start.kind, a, start.size, tip, pts.front(), *fromAngle, paint);
-    out += placedMarkerSvg(end.kind, a, end.size, tip, pts.back(), *toAngle, paint);
+    // A solid line draws its open markers (drawn with its own stroke) in its own path: one element
+    // fewer for the browser to keep per end. The others follow it.
+    const bool solid = dashArray(effectiveStyle(c), a).empty();
+    std::string joined = d, after;
+    bool roundCaps = false;
+    for (const auto& [marker, vertex, angle] :
+         {std::tuple{start, pts.front(), *fromAngle}, std::tuple{end, pts.back(), *toAngle}}) {
+      if (solid && !lineStrokesOf(marker.kind).empty()) {
+        joined += ' ' + placedPathData(lineStrokesOf(marker.kind),
+                                       placed(marker.kind, a, marker.size, tip, vertex, angle));
+        roundCaps = roundCaps || marker.kind == Marker::Arrow;
+      } else {
+        after += placedMarkerSvg(marker.kind, a, marker.size, tip, vertex, angle, paint);
+      }
+    }
+    pathElement(out, joined, c, paint, "", "", reverse, roundCaps);
+    out += after;
   };
   if (!twoWay) {
     line(mainPath, route, atFrom, atTo, false);

@@ -37,9 +37,11 @@ struct ConnectorRenderOptions {
   bool editingLabel = false; // the middle label is being edited: not drawn
   const ConnectorJumps* jumps = nullptr;
   const AnchorHooks* hooks = nullptr; // how ends anchor on notation symbols and racks (none: plain)
-  /// Markers drawn in place at the line's ends instead of as <marker> elements: what the editor's
-  /// canvas uses, where each marker element costs the browser a layer of its own to compose.
-  bool inlineMarkers = false;
+  /// Drawn for the editor's canvas, where every element costs the browser work on each repaint:
+  /// markers in place at the line's ends instead of as <marker> elements (each would be a layer
+  /// of its own to compose), an open arrow or a slash in the line's own path when the line is
+  /// solid, and no wide hit stroke (the engine finds what is under the pointer).
+  bool forCanvas = false;
 };
 
 // ---- derived values --------------------------------------------------------------------------

@@ -94,26 +94,62 @@ TEST(Markers, DrawnInPlaceWhereTheElementWouldPutThem) {
                   "stroke-width=\"1.429\" stroke-linecap=\"round\"/>"));
 }
 
-TEST(ConnectorSvg, InlineMarkersSitAtTheLineEnds) {
-  ConnectorRenderOptions inlined;
-  inlined.inlineMarkers = true;
+TEST(ConnectorSvg, OnTheCanvasMarkersSitAtTheLineEnds) {
+  ConnectorRenderOptions canvas;
+  canvas.forCanvas = true;
   Connector c = makeConnector("c", at(0, 0), at(100, 0));
   c.fromMarker = Marker::Dot;
   c.toMarker = Marker::Arrow;
-  const std::string svg = connectorSvg(c, {}, {}, inlined);
+  const std::string svg = connectorSvg(c, {}, {}, canvas);
   EXPECT_FALSE(has(svg, "<marker")) << svg;
   EXPECT_FALSE(has(svg, "marker-end"));
-  EXPECT_TRUE(has(svg, "<circle cx=\"0\" cy=\"0\"")) << svg;       // the start
-  EXPECT_TRUE(has(svg, "L 100 0 M 91.25 4.375 L 100 0\"")) << svg; // the arrow's tip on the end
+  EXPECT_FALSE(has(svg, "pointer-events")) << "the engine hit-tests; the canvas draws no hit stroke";
+  EXPECT_TRUE(has(svg, "<circle cx=\"0\" cy=\"0\"")) << svg; // the start
+  // An open arrow on a solid line is drawn by the line's own path, with round caps as its own.
+  EXPECT_TRUE(has(svg, "<path d=\"M 0 0 L 100 0 M 91.25 -4.375 L 100 0 M 91.25 4.375 L 100 0\" fill=\"none\" "
+                       "stroke=\"var(--ink)\" stroke-width=\"1.25\" stroke-linecap=\"round\""))
+      << svg;
+  EXPECT_EQ(count(svg, "<path"), 1u) << svg;
   // Both lines of a two-way connector carry their ends' markers.
   test::setFlag(c, "bidirectional");
-  const std::string twoWay = connectorSvg(c, {}, {}, inlined);
+  const std::string twoWay = connectorSvg(c, {}, {}, canvas);
   EXPECT_EQ(count(twoWay, "<circle"), 2u) << twoWay;
-  EXPECT_EQ(count(twoWay, "stroke-linecap=\"round\"/>"), 2u) << twoWay;
+  EXPECT_EQ(count(twoWay, "<path"), 2u) << twoWay;
+  EXPECT_EQ(count(twoWay, "stroke-linecap=\"round\""), 2u) << twoWay;
   // A line too short to orient its markers keeps the elements.
   Connector dot = makeConnector("d", at(5, 5), at(5, 5));
   dot.toMarker = Marker::Arrow;
-  EXPECT_TRUE(has(connectorSvg(dot, {}, {}, inlined), "<marker"));
+  EXPECT_TRUE(has(connectorSvg(dot, {}, {}, canvas), "<marker"));
+}
+
+TEST(ConnectorSvg, OnTheCanvasOnlyOpenMarkersOfSolidLinesJoinTheLine) {
+  ConnectorRenderOptions canvas;
+  canvas.forCanvas = true;
+  struct Case {
+    const char* name;
+    Marker marker;
+    std::optional<StrokeStyle> style;
+    std::size_t paths;
+    const char* cap; // the line's caps
+  };
+  const std::vector<Case> cases{
+      {"arrow, solid", Marker::Arrow, std::nullopt, 1, "round"},
+      {"slash, solid", Marker::Slash, std::nullopt, 1, "butt"},
+      {"arrow, dashed (the dashes would cut it)", Marker::Arrow, StrokeStyle::Dashed, 2, "butt"},
+      {"arrow, dotted", Marker::Arrow, StrokeStyle::Dotted, 2, "round"},
+      {"triangle (filled)", Marker::Triangle, std::nullopt, 2, "butt"},
+      {"hollow diamond (outlined)", Marker::HollowDiamond, std::nullopt, 2, "butt"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Connector c = makeConnector("c", at(0, 0), at(100, 0));
+    c.toMarker = tc.marker;
+    c.style = tc.style;
+    const std::string svg = connectorSvg(c, {}, {}, canvas);
+    EXPECT_EQ(count(svg, "<path"), tc.paths) << svg;
+    EXPECT_TRUE(has(svg, "<path d=\"M 0 0 L ")) << svg;
+    EXPECT_TRUE(has(svg, std::string("stroke-linecap=\"") + tc.cap + "\" stroke-linejoin")) << svg;
+  }
 }
 
 TEST(ConnectorSvg, TriangleStopsShortOfTheShape) {

@@ -13,7 +13,9 @@ function modifiers(e: MouseEvent | KeyboardEvent | WheelEvent) {
   return { shift: e.shiftKey, alt: e.altKey, ctrl: e.ctrlKey, meta: e.metaKey };
 }
 
-function forwardCanvasInput(engine: Engine, canvas: HTMLElement): void {
+/** Pointer, wheel and drop input over the canvas, taken by its input surface (`surface`, a clear
+ * layer above the drawing) and sent with canvas coordinates. */
+function forwardCanvasInput(engine: Engine, canvas: HTMLElement, surface: HTMLElement): void {
   const at = (e: MouseEvent) => {
     const box = canvas.getBoundingClientRect();
     return { x: e.clientX - box.left, y: e.clientY - box.top };
@@ -21,7 +23,7 @@ function forwardCanvasInput(engine: Engine, canvas: HTMLElement): void {
   const pointer = (e: PointerEvent) => {
     if (e.type === "pointerdown") {
       canvas.focus({ preventScroll: true });
-      canvas.setPointerCapture(e.pointerId);
+      surface.setPointerCapture(e.pointerId);
     }
     void engine.input(
       {
@@ -38,22 +40,22 @@ function forwardCanvasInput(engine: Engine, canvas: HTMLElement): void {
     );
   };
   for (const type of ["pointerdown", "pointermove", "pointerup", "pointercancel"] as const)
-    canvas.addEventListener(type, pointer);
-  canvas.addEventListener("dblclick", (e) => void engine.input({ event: "dblclick", ...at(e), modifiers: modifiers(e) }));
-  canvas.addEventListener("contextmenu", (e) => e.preventDefault());
+    surface.addEventListener(type, pointer);
+  surface.addEventListener("dblclick", (e) => void engine.input({ event: "dblclick", ...at(e), modifiers: modifiers(e) }));
+  surface.addEventListener("contextmenu", (e) => e.preventDefault());
   // Drops: pictures and the editor's clipboard text, at the drop point.
-  canvas.addEventListener("dragover", (e) => {
+  surface.addEventListener("dragover", (e) => {
     const types = Array.from(e.dataTransfer?.types ?? []);
     if (types.includes("Files") || types.includes("text/plain")) e.preventDefault();
   });
-  canvas.addEventListener("drop", (e) => {
+  surface.addEventListener("drop", (e) => {
     e.preventDefault();
     const text = e.dataTransfer?.getData("text/plain") ?? "";
     void readImageFiles(e.dataTransfer?.files).then((files) =>
       engine.input({ event: "drop", ...at(e), text, files }),
     );
   });
-  canvas.addEventListener(
+  surface.addEventListener(
     "wheel",
     (e) => {
       e.preventDefault();
@@ -125,7 +127,7 @@ function start(): void {
     document.body.dataset.ready = "true";
     render(<App engine={engine} frame={frame} />, chrome);
   });
-  forwardCanvasInput(engine, canvas);
+  forwardCanvasInput(engine, canvas, document.getElementById("canvas-input")!);
   forwardKeys(engine);
   forwardClipboard(engine);
   forwardGestureMessages(engine);
