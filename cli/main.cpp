@@ -28,24 +28,23 @@ namespace {
 }
 
 #ifdef LUMBRA_WITH_SHELL
-// The window and the loopback server are the program `lumbra-desktop` (see desktop_main.cpp): next
-// to this one in a build, in LUMBRA_DESKTOP_FROM_BIN relative to it once installed. It replaces
-// this process with the same arguments, so callers keep the process they started.
-int runDesktopProgram(char** argv) {
+// The window is the program `lumbra-desktop` (see desktop_main.cpp) and the loopback server the
+// program `lumbra-serve` (serve_main.cpp): next to this one in a build, in LUMBRA_DESKTOP_FROM_BIN
+// relative to it once installed. One replaces this process with the same arguments, so callers
+// keep the process they started.
+int runShellProgram(const char* name, char** argv) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   if (error) {
-    std::cerr << "lumbra: cannot find the desktop program: " << error.message() << "\n";
+    std::cerr << "lumbra: cannot find the " << name << " program: " << error.message() << "\n";
     return 1;
   }
-  const fs::path here = self.parent_path() / "lumbra-desktop";
-  const fs::path installed =
-      (self.parent_path() / LUMBRA_DESKTOP_FROM_BIN / "lumbra-desktop").lexically_normal();
+  const fs::path here = self.parent_path() / name;
+  const fs::path installed = (self.parent_path() / LUMBRA_DESKTOP_FROM_BIN / name).lexically_normal();
   const fs::path program = ::access(here.c_str(), X_OK) == 0 ? here : installed;
   ::execv(program.c_str(), argv);
-  std::cerr << "lumbra: cannot start the desktop program " << program.string() << ": " << std::strerror(errno)
-            << "\n";
+  std::cerr << "lumbra: cannot start the program " << program.string() << ": " << std::strerror(errno) << "\n";
   return 1;
 }
 #endif
@@ -61,7 +60,7 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   if (args.empty()) {
 #ifdef LUMBRA_WITH_SHELL
-    return runDesktopProgram(argv);
+    return runShellProgram("lumbra-desktop", argv);
 #else
     std::cout << cli::helpText();
     return 0;
@@ -83,11 +82,11 @@ int main(int argc, char** argv) {
   if (command == "export") return cli::runGuarded(command, [&] { return cli::runExport(rest); });
   if (command == "import") return cli::runGuarded(command, [&] { return cli::runImport(rest); });
 #ifdef LUMBRA_WITH_SHELL
-  if (command == "serve") return runDesktopProgram(argv);
+  if (command == "serve") return runShellProgram("lumbra-serve", argv);
   // `lumbra FILE` (a double click on a .lumbra file): the window, opening that file. A word that
   // looks like neither a path nor a file name stays an unknown command.
   if (args.size() == 1 && !command.starts_with('-') && command.find_first_of("/.") != std::string_view::npos)
-    return runDesktopProgram(argv);
+    return runShellProgram("lumbra-desktop", argv);
 #endif
   std::cerr << "lumbra: unknown command " << command << "\n\n" << cli::helpText();
   return 2;

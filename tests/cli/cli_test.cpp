@@ -63,17 +63,17 @@ TEST_F(Cli, Version) {
   EXPECT_EQ(r.out, "Lumbra Core 1.7.16\n");
 }
 
-TEST_F(Cli, WithoutItsDesktopProgramTheWindowAndServerFailWithAMessage) {
+TEST_F(Cli, WithoutItsShellProgramsTheWindowAndServerFailWithAMessage) {
   // A copy of `lumbra` alone in a folder: the commands still work, the window and server say why not.
   const std::filesystem::path alone = dir / "lumbra";
   std::filesystem::copy_file(LUMBRA_PROGRAM, alone);
-  for (const char* args : {"serve --port 0", "plan.lumbra"}) {
+  for (const auto& [args, program] : {std::pair{"serve --port 0", "lumbra-serve"}, {"plan.lumbra", "lumbra-desktop"}}) {
     const std::string errFile = dir / "err";
     const int raw = std::system((alone.string() + " " + args + " >/dev/null 2>" + errFile).c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << args;
     const std::string err = lumbra::readWholeFile(errFile);
-    EXPECT_NE(err.find("lumbra: cannot start the desktop program "), std::string::npos) << err;
-    EXPECT_NE(err.find("lumbra-desktop: No such file or directory"), std::string::npos) << err;
+    EXPECT_NE(err.find("lumbra: cannot start the program "), std::string::npos) << err;
+    EXPECT_NE(err.find(std::string(program) + ": No such file or directory"), std::string::npos) << err;
   }
   const int raw = std::system((alone.string() + " --version >/dev/null").c_str());
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);

@@ -18,8 +18,9 @@ share=$prefix/share
 
 [ -x "$prefix/bin/lumbra" ] || fail "the program is not in bin/"
 "$prefix/bin/lumbra" --version | grep '^Lumbra Core ' >/dev/null || fail "the installed program does not run"
-# The window and the server are a second program out of PATH, which the installed `lumbra` finds.
+# The window and the server are programs out of PATH, which the installed `lumbra` finds.
 [ -x "$prefix/libexec/lumbra/lumbra-desktop" ] || fail "the desktop program is not in libexec/lumbra/"
+[ -x "$prefix/libexec/lumbra/lumbra-serve" ] || fail "the server program is not in libexec/lumbra/"
 HOME="$prefix/home" XDG_DATA_HOME="$prefix/home/data" XDG_CONFIG_HOME="$prefix/home/config" XDG_CACHE_HOME="$prefix/home/cache" \
   "$prefix/bin/lumbra" serve --port 0 >"$prefix/serve.out" 2>&1 &
 server=$!

@@ -1,0 +1,16 @@
+// `lumbra-serve`: the loopback server alone. `lumbra serve …` replaces itself with this program
+// (same process, same arguments). It loads neither the desktop toolkit nor the web view: their
+// libraries cost the window's program about a tenth of a second in the dynamic loader before it
+// could listen, time a browser waiting for the editor would spend looking at nothing.
+#include "cli/commands.hpp"
+#include "shell/shell.hpp"
+
+#include <csignal>
+
+int main(int argc, char** argv) {
+  using namespace lumbra;
+  // A write past the file-size limit then fails with an error the editor reports, instead of the
+  // signal ending the program with the user's work.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return cli::runGuarded("serve", [&] { return shell::runServe(argc, argv); });
+}
