@@ -24,6 +24,12 @@ namespace lumbra::detail {
 class Checker {
 public:
   explicit Checker(std::vector<Issue>& issues) : issues_(issues) {}
+  /// A checker at `other`'s current key path that collects into `issues` (a part of a list read
+  /// on another thread, whose issues are added to `other` afterwards with `adopt`).
+  Checker(std::vector<Issue>& issues, const Checker& other) : path_(other.path_), issues_(issues) {}
+  void adopt(std::vector<Issue>&& more) {
+    issues_.insert(issues_.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
 
   void fail(std::string message) { issues_.push_back({path_, std::move(message)}); }
   [[nodiscard]] bool clean() const { return issues_.empty(); }

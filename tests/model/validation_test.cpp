@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -101,6 +102,35 @@ TEST(ParseDiagram, CollectsEveryIssueWithItsPath) {
       "connectors.0.to.y: required",
   };
   EXPECT_EQ(got, expected);
+}
+
+TEST(ParseDiagram, LongListsKeepTheFileOrderOfRecordsAndIssues) {
+  // Long lists are read in parts at once: records and issues still come in the file's order, and
+  // each issue names its record's place in the whole list, under the workspace's path.
+  constexpr int count = 12000;
+  const auto shapes = [](std::initializer_list<int> bad) {
+    std::string list = "[";
+    for (int i = 0; i < count; ++i) {
+      const bool broken = std::find(bad.begin(), bad.end(), i) != bad.end();
+      list += (i ? ", " : "") + std::string("{id: s") + std::to_string(i) + ", kind: " + (broken ? "blob" : "rect") +
+              ", x: " + std::to_string(i) + ", y: 0, w: 10, h: 10, layer: blueprint}";
+    }
+    return list + "]";
+  };
+  const DiagramPtr d = parseDiagram(diagramWith(shapes({})));
+  ASSERT_EQ(d->shapes.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i) ASSERT_EQ(d->shapes[i]->id, "s" + std::to_string(i));
+
+  const std::string workspace = "version: workspace-1.0\nactiveTabId: a\ntabs:\n  - id: a\n    diagram: {version: \"1.0\", "
+                                "shapes: " + shapes({11999, 1, 6000}) + "}\n";
+  const std::string message = messageOf([&] { (void)parseWorkspace(yaml(workspace)); });
+  std::vector<std::size_t> at;
+  for (const char* place : {"tabs.0.diagram.shapes.1.kind", "tabs.0.diagram.shapes.6000.kind",
+                            "tabs.0.diagram.shapes.11999.kind"}) {
+    at.push_back(message.find(place));
+    EXPECT_NE(at.back(), std::string::npos) << place << " in " << message.substr(0, 400);
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << message.substr(0, 400);
 }
 
 TEST(ParseDiagram, FieldsThatFailTheWholeDiagram) {

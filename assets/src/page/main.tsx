@@ -107,6 +107,10 @@ function forwardGestureMessages(engine: Engine): void {
 }
 
 function start(): void {
+  // The faces the canvas and the chrome show first load while the engine restores, so the first
+  // frame draws its text in them rather than swapping fonts a frame later (a second layout of
+  // every label).
+  for (const face of ["400 1em Manrope", "600 1em Manrope"]) void document.fonts.load(face).catch(() => undefined);
   const restoring = document.getElementById("restoring")!;
   const frame = document.getElementById("frame")!;
   const canvas = document.getElementById("canvas")!;
