@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-
+#include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -110,7 +113,9 @@ private:
 // refused.
 class WellFormedReader {
 public:
-  explicit WellFormedReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  /// `depth`: how deep the text sits in a larger text (a part of a long array's items).
+  explicit WellFormedReader(std::string_view text, int depth = 0)
+      : at_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
 
   std::optional<Value> read() {
     skipSpace();
@@ -121,7 +126,105 @@ public:
     return v;
   }
 
+  /// Items separated by commas up to the end of the text (a part of an array's items).
+  bool items(ValueList& out) {
+    for (;;) {
+      skipSpace();
+      Value v;
+      if (!value(v)) return false;
+      out.push_back(std::move(v));
+      skipSpace();
+      if (at_ == end_) return true;
+      if (*at_++ != ',') return false;
+    }
+  }
+
 private:
+  // An array whose text is this long is read in parts on threads of their own (a workspace's
+  // record lists; reading their values is most of the time a large diagram takes to restore).
+  static constexpr std::ptrdiff_t kSplitBytes = 1 << 20;
+
+  /// Where the items of the array opening at `at_` start (just after the '[' or a comma at the
+  /// array's own level) and where it closes. Nothing when the text ends first, or when the array
+  /// has one item for its first `kSplitBytes` (not a list worth parts). Strings are skipped whole,
+  /// so brackets and commas in them do not count.
+  std::optional<std::pair<std::vector<const char*>, const char*>> itemStarts() const {
+    std::vector<const char*> starts{at_ + 1};
+    int level = 0;
+    for (const char* p = at_ + 1; p < end_; ++p) {
+      switch (*p) {
+      case '"':
+        for (++p; p < end_ && *p != '"'; ++p)
+          if (*p == '\\') ++p;
+        break;
+      case '[':
+      case '{': ++level; break;
+      case ']':
+      case '}':
+        if (level-- == 0) return std::pair{std::move(starts), p};
+        break;
+      case ',':
+        if (level == 0) starts.push_back(p + 1);
+        break;
+      default: break;
+      }
+      if (starts.size() == 1 && p - at_ > kSplitBytes) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  /// A long array (at `at_`) read in parts, each a run of whole items of about equal length on a
+  /// thread of its own: whether its text is well-formed, or nothing when the array is not long
+  /// enough to be worth it (it is read as any other).
+  std::optional<bool> readLongArray(Value& out) {
+    const std::size_t cores = std::thread::hardware_concurrency();
+    if (cores < 2 || end_ - at_ < kSplitBytes) return std::nullopt;
+    auto found = itemStarts();
+    if (!found || found->second - at_ < kSplitBytes) return std::nullopt;
+    const auto& [starts, close] = *found;
+    if (depth_ + 1 > kMaxJsonDepth) return false;
+    const std::size_t parts = std::min<std::size_t>({cores, 4, starts.size()});
+    std::vector<std::string_view> texts;
+    for (std::size_t part = 0, first = 0; part < parts && first < starts.size(); ++part) {
+      const char* until = at_ + (close - at_) * static_cast<std::ptrdiff_t>(part + 1) / static_cast<std::ptrdiff_t>(parts);
+      std::size_t next = first + 1;
+      while (next < starts.size() && (starts[next] <= until || part + 1 == parts)) ++next;
+      const char* end = next < starts.size() ? starts[next] - 1 : close; // before the comma
+      texts.emplace_back(starts[first], static_cast<std::size_t>(end - starts[first]));
+      first = next;
+    }
+    std::vector<ValueList> lists(texts.size());
+    std::vector<char> wellFormed(texts.size(), 0);
+    std::vector<std::exception_ptr> errors(texts.size());
+    const auto readPart = [&](std::size_t i) {
+      try {
+        wellFormed[i] = WellFormedReader(texts[i], depth_ + 1).items(lists[i]) ? 1 : 0;
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> threads;
+      std::size_t started = 1;
+      try {
+        for (; started < texts.size(); ++started) threads.emplace_back(readPart, started);
+      } catch (const std::system_error&) {
+        // No thread to be had: the parts not started are read here.
+      }
+      readPart(0);
+      for (std::size_t i = started; i < texts.size(); ++i) readPart(i);
+    } // the threads are joined here
+    for (const auto& error : errors)
+      if (error) std::rethrow_exception(error);
+    if (std::find(wellFormed.begin(), wellFormed.end(), 0) != wellFormed.end()) return false;
+    ValueList all = std::move(lists[0]);
+    for (std::size_t i = 1; i < lists.size(); ++i)
+      all.insert(all.end(), std::make_move_iterator(lists[i].begin()), std::make_move_iterator(lists[i].end()));
+    out = Value(std::move(all));
+    at_ = close + 1;
+    return true;
+  }
+
   void skipSpace() {
     while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
   }
@@ -196,6 +299,7 @@ private:
   }
 
   bool array(Value& out) {
+    if (const auto read = readLongArray(out)) return *read;
     const MemberStacks::Open o = stacks_.open();
     const bool read = members(']', [&] {
       Value v;

@@ -115,5 +115,64 @@ TEST(JsonText, BrokenTextFailsWithItsReason) {
             std::string(256, '[') + std::string(256, ']'));
 }
 
+// A long list of records with everything the reader must step over whole: strings holding
+// brackets, commas, quotes and escapes, non-ASCII text, nested lists and objects, numbers.
+std::string longList(int records, const std::string& inner = "") {
+  std::string text = "{\"tabs\": [{\"shapes\": [";
+  for (int i = 0; i < records; ++i) {
+    text += (i ? ",\n  " : "") + std::string("{\"id\": \"s") + std::to_string(i) +
+            R"(", "body": "a, b] {c} \"q\" \\ é ✓ \u00e9", "at": [1.5, -0, 2e3, [[]]], "w": {"x": [)" +
+            std::to_string(i) + "]}" + (i == records / 2 ? inner : "") + "}";
+  }
+  return text + "], \"after\": [1, 2]}]}";
+}
+
+TEST(JsonText, LongListsReadInPartsAsInOne) {
+  // Past a megabyte a list is read in parts at once; what it reads is what one pass reads.
+  const int records = 12000;
+  const std::string text = longList(records);
+  ASSERT_GT(text.size(), 1u << 20);
+  const Value v = fromJsonText(text);
+  const Value& tab = v.find("tabs")->asList().at(0);
+  const ValueList& shapes = tab.find("shapes")->asList();
+  ASSERT_EQ(shapes.size(), std::size_t(records));
+  for (int i : {0, 1, records / 3, records / 2, records - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shapes[i].find("id")->asString(), "s" + std::to_string(i));
+    EXPECT_EQ(shapes[i].find("body")->asString(), "a, b] {c} \"q\" \\ é ✓ é");
+    EXPECT_EQ(toJson(*shapes[i].find("at")), "[1.5,0,2000,[[]]]");
+    EXPECT_EQ(shapes[i].find("w")->find("x")->asList().at(0).asNumber(), i);
+  }
+  EXPECT_EQ(toJson(*tab.find("after")), "[1,2]");
+  // Written and read again, it is the same value.
+  EXPECT_EQ(fromJsonText(toJson(v)), v);
+}
+
+TEST(JsonText, LongListsWithAFaultFailAsShortOnes) {
+  // A fault anywhere in a long list is reported as the one-pass reader reports it.
+  struct Case {
+    const char* name;
+    std::string inner;
+    const char* message;
+  } cases[] = {
+      {"an empty item", ", , \"x\": 1", "Not valid JSON: [json.exception.parse_error.101]"},
+      {"a bad escape", ", \"x\": \"\\q\"", "Not valid JSON: [json.exception.parse_error.101]"},
+      {"too deep", ", \"x\": " + std::string(300, '[') + std::string(300, ']'),
+       "Not valid JSON: nested deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    try {
+      (void)fromJsonText(longList(12000, c.inner));
+      ADD_FAILURE() << "read: " << c.name;
+    } catch (const Error& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << c.name << ": " << e.what();
+    }
+  }
+  // A list cut short.
+  std::string cut = longList(12000);
+  cut.resize(cut.size() / 2);
+  EXPECT_THROW((void)fromJsonText(cut), Error);
+}
+
 } // namespace
 } // namespace lumbra
