@@ -44,7 +44,8 @@ int runShellProgram(const char* name, char** argv) {
   const fs::path installed = (self.parent_path() / LUMBRA_DESKTOP_FROM_BIN / name).lexically_normal();
   const fs::path program = ::access(here.c_str(), X_OK) == 0 ? here : installed;
   ::execv(program.c_str(), argv);
-  std::cerr << "lumbra: cannot start the program " << program.string() << ": " << std::strerror(errno) << "\n";
+  std::cerr << "lumbra: cannot start the program " << program.string() << ": " << std::strerror(errno)
+            << "\n";
   return 1;
 }
 #endif

@@ -190,6 +190,11 @@ struct MarkerPlace {
   }
 };
 
+// Where a <marker> element would put the box of marker `m` at a line's end `vertex`.
+MarkerPlace placed(Marker m, double width, double size, bool tipAligned, Point vertex, double angle) {
+  return {false, vertex, {markerRefX(m, width, size, tipAligned), 5}, angle, size / 10};
+}
+
 // The strokes of a marker drawn with the line's own stroke (an open arrow, a slash), as runs of
 // two points in its 10 × 10 box; none for a marker that is filled or outlined.
 std::span<const std::array<Point, 2>> lineStrokesOf(Marker m) {
@@ -233,15 +238,12 @@ void markerShapes(std::string& out, Marker m, double boxStroke, const ConnectorP
   const std::initializer_list<Point> diamond = {{0, 5}, {5, 0}, {10, 5}, {5, 10}};
   switch (m) {
   case Marker::Arrow:
+  case Marker::Slash:
     out += "<path d=\"" + placedPathData(lineStrokesOf(m), at) + "\" fill=\"none\" stroke=\"" + colour +
-           "\" stroke-width=\"" + sw + "\" stroke-linecap=\"round\"/>";
+           "\" stroke-width=\"" + sw + "\"" + (m == Marker::Arrow ? " stroke-linecap=\"round\"" : "") + "/>";
     break;
   case Marker::Triangle: out += path({triangle}, true) + " fill=\"" + colour + "\"/>"; break;
   case Marker::Diamond: out += path({diamond}, true) + " fill=\"" + colour + "\"/>"; break;
-  case Marker::Slash:
-    out += "<path d=\"" + placedPathData(lineStrokesOf(m), at) + "\" fill=\"none\" stroke=\"" + colour +
-           "\" stroke-width=\"" + sw + "\"/>";
-    break;
   case Marker::HollowTriangle:
   case Marker::HollowDiamond:
     out += path({m == Marker::HollowTriangle ? triangle : diamond}, true) + " fill=\"" + paper +
@@ -272,12 +274,6 @@ std::string markerSvg(const std::string& id, Marker m, double width, double size
   out += "</marker>";
   return out;
 }
-
-namespace {
-MarkerPlace placed(Marker m, double width, double size, bool tipAligned, Point vertex, double angle) {
-  return {false, vertex, {markerRefX(m, width, size, tipAligned), 5}, angle, size / 10};
-}
-} // namespace
 
 std::string placedMarkerSvg(Marker m, double width, double size, bool tipAligned, Point vertex, double angle,
                             const ConnectorPaint& paint) {

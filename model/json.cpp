@@ -1,5 +1,6 @@
 #include "model/ascii_text.hpp"
 #include "model/error.hpp"
+#include "model/parts_p.hpp"
 #include "model/utf8.hpp"
 #include "model/value.hpp"
 
@@ -8,12 +9,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -177,16 +176,16 @@ private:
   /// thread of its own: whether its text is well-formed, or nothing when the array is not long
   /// enough to be worth it (it is read as any other).
   std::optional<bool> readLongArray(Value& out) {
-    const std::size_t cores = std::thread::hardware_concurrency();
-    if (cores < 2 || end_ - at_ < kSplitBytes) return std::nullopt;
+    if (std::thread::hardware_concurrency() < 2 || end_ - at_ < kSplitBytes) return std::nullopt;
     auto found = itemStarts();
     if (!found || found->second - at_ < kSplitBytes) return std::nullopt;
     const auto& [starts, close] = *found;
     if (depth_ + 1 > kMaxJsonDepth) return false;
-    const std::size_t parts = std::min<std::size_t>({cores, 4, starts.size()});
+    const std::size_t parts = detail::partsFor(starts.size(), 2);
     std::vector<std::string_view> texts;
     for (std::size_t part = 0, first = 0; part < parts && first < starts.size(); ++part) {
-      const char* until = at_ + (close - at_) * static_cast<std::ptrdiff_t>(part + 1) / static_cast<std::ptrdiff_t>(parts);
+      const char* until =
+          at_ + (close - at_) * static_cast<std::ptrdiff_t>(part + 1) / static_cast<std::ptrdiff_t>(parts);
       std::size_t next = first + 1;
       while (next < starts.size() && (starts[next] <= until || part + 1 == parts)) ++next;
       const char* end = next < starts.size() ? starts[next] - 1 : close; // before the comma
@@ -195,31 +194,14 @@ private:
     }
     std::vector<ValueList> lists(texts.size());
     std::vector<char> wellFormed(texts.size(), 0);
-    std::vector<std::exception_ptr> errors(texts.size());
-    const auto readPart = [&](std::size_t i) {
-      try {
-        wellFormed[i] = WellFormedReader(texts[i], depth_ + 1).items(lists[i]) ? 1 : 0;
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    };
-    {
-      std::vector<std::jthread> threads;
-      std::size_t started = 1;
-      try {
-        for (; started < texts.size(); ++started) threads.emplace_back(readPart, started);
-      } catch (const std::system_error&) {
-        // No thread to be had: the parts not started are read here.
-      }
-      readPart(0);
-      for (std::size_t i = started; i < texts.size(); ++i) readPart(i);
-    } // the threads are joined here
-    for (const auto& error : errors)
-      if (error) std::rethrow_exception(error);
+    detail::runParts(texts.size(), [&](std::size_t i) {
+      wellFormed[i] = WellFormedReader(texts[i], depth_ + 1).items(lists[i]) ? 1 : 0;
+    });
     if (std::find(wellFormed.begin(), wellFormed.end(), 0) != wellFormed.end()) return false;
     ValueList all = std::move(lists[0]);
     for (std::size_t i = 1; i < lists.size(); ++i)
-      all.insert(all.end(), std::make_move_iterator(lists[i].begin()), std::make_move_iterator(lists[i].end()));
+      all.insert(all.end(), std::make_move_iterator(lists[i].begin()),
+                 std::make_move_iterator(lists[i].end()));
     out = Value(std::move(all));
     at_ = close + 1;
     return true;

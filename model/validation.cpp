@@ -2,13 +2,11 @@
 #include "model/validation_p.hpp"
 
 #include "model/diagnostics.hpp"
+#include "model/parts_p.hpp"
 #include "model/record_fields_p.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -82,67 +80,40 @@ Meta readMeta(Checker& c, const Value& v) {
   return meta;
 }
 
-// How many parts a list of `n` records is read in: one below a few thousand records (a thread
-// costs more than it saves), else one per core, at most four.
-std::size_t listParts(std::size_t n) {
-  if (n < 4096) return 1;
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::min<std::size_t>(4, n / 2048));
-}
-
-// Records are independent of each other, so a long list is read in parts on threads of their own
-// (a large diagram restores in a fraction of the time). Each part collects its issues apart; they
-// join the caller's part by part, so issues and records keep the file's order either way.
+// Records are independent of each other, so a long list is read in parts at once (a large
+// diagram restores in a fraction of the time). Each part collects its issues apart; they join the
+// caller's part by part, so issues and records keep the file's order either way.
 template <class Ptr, class Read>
 std::vector<Ptr> readList(Checker& c, const Fields& m, std::string_view key, Read read) {
-  std::vector<Ptr> out;
   const Value* v = findField(m, key);
-  if (!v || v->isNull()) return out;
+  if (!v || v->isNull()) return {};
   auto scope = c.at(key);
   if (!v->isList()) {
     c.fail("expected a list" + got(*v));
-    return out;
+    return {};
   }
   const auto& items = v->asList();
-  const std::size_t n = items.size(), parts = listParts(n);
+  const std::size_t n = items.size(), parts = partsFor(n, 4096);
   std::vector<std::vector<Ptr>> records(parts);
   std::vector<std::vector<Issue>> issues(parts);
-  std::vector<std::exception_ptr> errors(parts);
-  const auto readPart = [&](std::size_t part, Checker& checker) {
+  // The other parts' checkers copy the key path before the first part changes it.
+  std::vector<std::unique_ptr<Checker>> checkers;
+  for (std::size_t part = 1; part < parts; ++part)
+    checkers.push_back(std::make_unique<Checker>(issues[part], c));
+  runParts(parts, [&](std::size_t part) {
+    Checker& checker = part == 0 ? c : *checkers[part - 1];
     const std::size_t begin = n * part / parts, end = n * (part + 1) / parts;
     records[part].reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       auto itemScope = checker.at(i);
       if (auto p = read(checker, items[i])) records[part].push_back(std::move(p));
     }
-  };
-  {
-    // The other parts' checkers copy the key path before this thread's part changes it.
-    std::vector<std::unique_ptr<Checker>> checkers;
-    for (std::size_t part = 1; part < parts; ++part)
-      checkers.push_back(std::make_unique<Checker>(issues[part], c));
-    std::vector<std::jthread> threads;
-    std::size_t started = 1;
-    try {
-      for (; started < parts; ++started)
-        threads.emplace_back([&, part = started] {
-          try {
-            readPart(part, *checkers[part - 1]);
-          } catch (...) {
-            errors[part] = std::current_exception();
-          }
-        });
-    } catch (const std::system_error&) {
-      // No thread to be had: the parts not started are read here.
-    }
-    readPart(0, c);
-    for (std::size_t part = started; part < parts; ++part) readPart(part, *checkers[part - 1]);
-  } // the threads are joined here
-  for (const auto& error : errors)
-    if (error) std::rethrow_exception(error);
-  out = std::move(records[0]);
+  });
+  std::vector<Ptr> out = std::move(records[0]);
   for (std::size_t part = 1; part < parts; ++part) {
     c.adopt(std::move(issues[part]));
-    out.insert(out.end(), std::make_move_iterator(records[part].begin()), std::make_move_iterator(records[part].end()));
+    out.insert(out.end(), std::make_move_iterator(records[part].begin()),
+               std::make_move_iterator(records[part].end()));
   }
   return out;
 }

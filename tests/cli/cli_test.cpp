@@ -67,7 +67,8 @@ TEST_F(Cli, WithoutItsShellProgramsTheWindowAndServerFailWithAMessage) {
   // A copy of `lumbra` alone in a folder: the commands still work, the window and server say why not.
   const std::filesystem::path alone = dir / "lumbra";
   std::filesystem::copy_file(LUMBRA_PROGRAM, alone);
-  for (const auto& [args, program] : {std::pair{"serve --port 0", "lumbra-serve"}, {"plan.lumbra", "lumbra-desktop"}}) {
+  for (const auto& [args, program] :
+       {std::pair{"serve --port 0", "lumbra-serve"}, {"plan.lumbra", "lumbra-desktop"}}) {
     const std::string errFile = dir / "err";
     const int raw = std::system((alone.string() + " " + args + " >/dev/null 2>" + errFile).c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << args;

@@ -112,8 +112,9 @@ TEST(ParseDiagram, LongListsKeepTheFileOrderOfRecordsAndIssues) {
     std::string list = "[";
     for (int i = 0; i < count; ++i) {
       const bool broken = std::find(bad.begin(), bad.end(), i) != bad.end();
-      list += (i ? ", " : "") + std::string("{id: s") + std::to_string(i) + ", kind: " + (broken ? "blob" : "rect") +
-              ", x: " + std::to_string(i) + ", y: 0, w: 10, h: 10, layer: blueprint}";
+      list += (i ? ", " : "") + std::string("{id: s") + std::to_string(i) +
+              ", kind: " + (broken ? "blob" : "rect") + ", x: " + std::to_string(i) +
+              ", y: 0, w: 10, h: 10, layer: blueprint}";
     }
     return list + "]";
   };
@@ -121,8 +122,10 @@ TEST(ParseDiagram, LongListsKeepTheFileOrderOfRecordsAndIssues) {
   ASSERT_EQ(d->shapes.size(), std::size_t(count));
   for (int i = 0; i < count; ++i) ASSERT_EQ(d->shapes[i]->id, "s" + std::to_string(i));
 
-  const std::string workspace = "version: workspace-1.0\nactiveTabId: a\ntabs:\n  - id: a\n    diagram: {version: \"1.0\", "
-                                "shapes: " + shapes({11999, 1, 6000}) + "}\n";
+  const std::string workspace =
+      "version: workspace-1.0\nactiveTabId: a\ntabs:\n  - id: a\n    diagram: {version: \"1.0\", "
+      "shapes: " +
+      shapes({11999, 1, 6000}) + "}\n";
   const std::string message = messageOf([&] { (void)parseWorkspace(yaml(workspace)); });
   std::vector<std::size_t> at;
   for (const char* place : {"tabs.0.diagram.shapes.1.kind", "tabs.0.diagram.shapes.6000.kind",
