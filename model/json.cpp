@@ -176,7 +176,7 @@ private:
   /// thread of its own: whether its text is well-formed, or nothing when the array is not long
   /// enough to be worth it (it is read as any other).
   std::optional<bool> readLongArray(Value& out) {
-    if (std::thread::hardware_concurrency() < 2 || end_ - at_ < kSplitBytes) return std::nullopt;
+    if (end_ - at_ < kSplitBytes || std::thread::hardware_concurrency() < 2) return std::nullopt;
     auto found = itemStarts();
     if (!found || found->second - at_ < kSplitBytes) return std::nullopt;
     const auto& [starts, close] = *found;
