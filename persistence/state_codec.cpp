@@ -184,10 +184,15 @@ std::string encodePreferences(const Preferences& p) {
 
 Value parseJson(std::string_view text) {
   try {
-    // Bytes that are not UTF-8 (earlier versions could store a label cut inside a character)
-    // spoil only their own character, not everything else that was stored.
-    if (!isValidUtf8(text)) return fromJsonText(toValidUtf8(text));
-    return fromJsonText(text);
+    try {
+      return fromJsonText(text);
+    } catch (const Error&) {
+      // Bytes that are not UTF-8 (earlier versions could store a label cut inside a character)
+      // spoil only their own character, not everything else that was stored. Checked only when
+      // reading fails: a whole workspace's text is long, and nearly always well-formed.
+      if (isValidUtf8(text)) throw;
+      return fromJsonText(toValidUtf8(text));
+    }
   } catch (const Error& e) {
     // "Not valid JSON: <parser message>" becomes the recovery message with the same detail.
     const std::string detail = e.what();
