@@ -180,7 +180,7 @@ private:
     auto found = itemStarts();
     if (!found || found->second - at_ < kSplitBytes) return std::nullopt;
     const auto& [starts, close] = *found;
-    if (depth_ + 1 > kMaxJsonDepth) return false;
+    if (*close != ']' || depth_ + 1 > kMaxJsonDepth) return false;
     const std::size_t parts = detail::partsFor(starts.size(), 2);
     std::vector<std::string_view> texts;
     for (std::size_t part = 0, first = 0; part < parts && first < starts.size(); ++part) {

@@ -168,10 +168,13 @@ TEST(JsonText, LongListsWithAFaultFailAsShortOnes) {
       EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << c.name << ": " << e.what();
     }
   }
-  // A list cut short.
+  // A list cut short, and one closed by the wrong bracket.
   std::string cut = longList(12000);
   cut.resize(cut.size() / 2);
   EXPECT_THROW((void)fromJsonText(cut), Error);
+  std::string misclosed = longList(12000);
+  misclosed[misclosed.find("], \"after\"")] = '}';
+  EXPECT_THROW((void)fromJsonText(misclosed), Error);
 }
 
 } // namespace
