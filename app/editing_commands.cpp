@@ -22,20 +22,10 @@ bool editorOpen(const EditorState& s) {
   return s.editingShapeId.has_value() || s.editingConnectorId.has_value() || s.editingCell.has_value();
 }
 
-const Shape* shapeById(const Diagram& d, const std::string& id) {
-  const auto at = d.shapes.indexOf(id);
-  return at ? d.shapes[*at].get() : nullptr;
-}
-
-const Connector* connectorById(const Diagram& d, const std::string& id) {
-  const auto at = d.connectors.indexOf(id);
-  return at ? d.connectors[*at].get() : nullptr;
-}
-
 // The connector the swap commands act on: the first selected id, when it names one.
 const Connector* firstSelectedConnector(const EditorState& s) {
   if (s.selectedIds->empty()) return nullptr;
-  return connectorById(*s.diagram, s.selectedIds->front());
+  return s.diagram->connectors.byId(s.selectedIds->front());
 }
 
 // A command that needs a selection: without one the key keeps its default.
@@ -111,7 +101,7 @@ std::optional<double> bumpedFontSize(const EditorState& s, int direction) {
   if (!target && !s.selectedIds->empty()) target = s.selectedIds->front();
   if (!target) return std::nullopt;
   double current = kDefaultFontSize;
-  const Shape* shape = shapeById(*s.diagram, *target);
+  const Shape* shape = s.diagram->shapes.byId(*target);
   if (shape && shape->fontSize && std::isfinite(*shape->fontSize)) {
     current = *shape->fontSize;
   } else if (const Value* last = findField(s.prefs.lastStyles, "fontSize");

@@ -33,12 +33,6 @@ bool contains(const std::vector<std::string>& list, const std::string& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-const Shape* findShape(const Diagram& diagram, const std::string& id) {
-  for (const auto& s : diagram.shapes)
-    if (s->id == id) return s.get();
-  return nullptr;
-}
-
 // A selected table cell belongs to its shape's selection.
 void dropCellOutsideSelection(Draft& d) {
   if (d.s.selectedCell && !contains(*d.s.selectedIds, d.s.selectedCell->shapeId)) {
@@ -61,14 +55,14 @@ void apply(Draft& d, const action::EndHistoryBatch&) {
 
 void apply(Draft& d, const action::DiscardEmptyTextShape& a) {
   cancelHistory(d);
-  if (findShape(*d.s.diagram, a.shapeId) == nullptr) return;
+  if (d.s.diagram->shapes.byId(a.shapeId) == nullptr) return;
   const Diagram& current = *d.s.diagram;
   if (!d.s.past->empty()) {
     const HistoryEntry& last = d.s.past->back();
     if (last.kind == HistoryEntry::Kind::Diagram &&
         last.diagram->shapes.size() + 1 == current.shapes.size() &&
         last.diagram->connectors.size() == current.connectors.size() &&
-        findShape(*last.diagram, a.shapeId) == nullptr) {
+        last.diagram->shapes.byId(a.shapeId) == nullptr) {
       // The entry is the checkpoint of the shape's creation: drop both, leaving no undo step.
       d.s.past = std::make_shared<const std::vector<HistoryEntry>>(d.s.past->begin(), d.s.past->end() - 1);
       auto next = std::make_shared<Diagram>(current);
@@ -173,7 +167,7 @@ void apply(Draft& d, const action::AddToSelection& a) {
 
 void apply(Draft& d, const action::SetFocusedGroup& a) {
   if (a.id) {
-    const Shape* s = findShape(*d.s.diagram, *a.id);
+    const Shape* s = d.s.diagram->shapes.byId(*a.id);
     d.s.focusedGroupId = s != nullptr && s->kind == ShapeKind::Group ? a.id : std::nullopt;
   } else {
     d.s.focusedGroupId.reset();
@@ -221,7 +215,7 @@ void apply(Draft& d, const action::SetLayerMode& a) {
     if (cellShapeWasSelected) dropCellOutsideSelection(d);
   }
   if (d.s.focusedGroupId) {
-    const Shape* group = findShape(*d.s.diagram, *d.s.focusedGroupId);
+    const Shape* group = d.s.diagram->shapes.byId(*d.s.focusedGroupId);
     if (group == nullptr || !shapeVisible(*group, a.mode)) d.s.focusedGroupId.reset();
   }
 }

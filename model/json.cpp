@@ -112,9 +112,10 @@ private:
 // refused.
 class WellFormedReader {
 public:
-  /// `depth`: how deep the text sits in a larger text (a part of a long array's items).
-  explicit WellFormedReader(std::string_view text, int depth = 0)
-      : at_(text.data()), end_(text.data() + text.size()), depth_(depth) {}
+  explicit WellFormedReader(std::string_view text)
+      : WellFormedReader(
+            text, 0,
+            text.size() >= static_cast<std::size_t>(kSplitBytes) ? std::thread::hardware_concurrency() : 1) {}
 
   std::optional<Value> read() {
     skipSpace();
@@ -142,6 +143,11 @@ private:
   // An array whose text is this long is read in parts on threads of their own (a workspace's
   // record lists; reading their values is most of the time a large diagram takes to restore).
   static constexpr std::ptrdiff_t kSplitBytes = 1 << 20;
+
+  /// A part of a larger text: `depth`, how deep it sits there; `cores`, found once for the whole
+  /// text (asking costs a system call, and a large text holds many arrays).
+  WellFormedReader(std::string_view text, int depth, unsigned cores)
+      : at_(text.data()), end_(text.data() + text.size()), depth_(depth), cores_(cores) {}
 
   /// Where the items of the array opening at `at_` start (just after the '[' or a comma at the
   /// array's own level) and where it closes. Nothing when the text ends first, or when the array
@@ -176,12 +182,12 @@ private:
   /// thread of its own: whether its text is well-formed, or nothing when the array is not long
   /// enough to be worth it (it is read as any other).
   std::optional<bool> readLongArray(Value& out) {
-    if (end_ - at_ < kSplitBytes || std::thread::hardware_concurrency() < 2) return std::nullopt;
+    if (cores_ < 2 || end_ - at_ < kSplitBytes) return std::nullopt;
     auto found = itemStarts();
     if (!found || found->second - at_ < kSplitBytes) return std::nullopt;
     const auto& [starts, close] = *found;
     if (*close != ']' || depth_ + 1 > kMaxJsonDepth) return false;
-    const std::size_t parts = detail::partsFor(starts.size(), 2);
+    const std::size_t parts = std::min<std::size_t>({cores_, 4, starts.size()});
     std::vector<std::string_view> texts;
     for (std::size_t part = 0, first = 0; part < parts && first < starts.size(); ++part) {
       const char* until =
@@ -195,7 +201,7 @@ private:
     std::vector<ValueList> lists(texts.size());
     std::vector<char> wellFormed(texts.size(), 0);
     detail::runParts(texts.size(), [&](std::size_t i) {
-      wellFormed[i] = WellFormedReader(texts[i], depth_ + 1).items(lists[i]) ? 1 : 0;
+      wellFormed[i] = WellFormedReader(texts[i], depth_ + 1, cores_).items(lists[i]) ? 1 : 0;
     });
     if (std::find(wellFormed.begin(), wellFormed.end(), 0) != wellFormed.end()) return false;
     ValueList all = std::move(lists[0]);
@@ -418,6 +424,7 @@ private:
   const char* at_;
   const char* end_;
   int depth_ = 0;
+  unsigned cores_ = 1;
   MemberStacks stacks_;
 };
 

@@ -232,6 +232,12 @@ public:
     return std::nullopt;
   }
 
+  /// The record whose `id` is `id`, or null.
+  [[nodiscard]] const T* byId(std::string_view id) const {
+    const auto at = indexOf(id);
+    return at ? (*this)[*at].get() : nullptr;
+  }
+
   /// The entries as a plain vector (one copy).
   [[nodiscard]] std::vector<value_type> toVector() const { return std::vector<value_type>(begin(), end()); }
 
