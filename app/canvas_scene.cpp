@@ -212,17 +212,18 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
     out.changed.push_back(h);
   };
   auto added = [&](std::size_t index, const std::shared_ptr<const T>& record) {
-    if (ids.contains(record->id)) return; // a repeated id: the first one stands
+    auto [slot, fresh] = ids.try_emplace(record->id, 0);
+    if (!fresh) return; // a repeated id: the first one stands
     const ItemHandle h = allocate();
+    slot->second = h;
     SceneItem& it = items_[h];
     it = SceneItem{};
     it.kind = kind;
     it.alive = true;
     it.listIndex = index;
     recordOf(it) = record;
-    ids.emplace(record->id, h);
     if constexpr (isShape) {
-      lookup_[record->id] = record;
+      lookup_.insert_or_assign(record->id, record);
       setBounds(h, shapeCullBounds(*record));
       touchedShapes.push_back(h);
     } else {
@@ -339,11 +340,19 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
     connectors_.reserve(after.connectors.size());
   }
 
+  const bool fromEmpty = live_ == 0;
   std::vector<ItemHandle> touchedShapes;
   // Connectors first would resolve against the old shapes; shapes go first.
   syncList(before.shapes, after.shapes, ItemKind::Shape, out, touchedShapes);
   const std::size_t changedShapes = out.changed.size();
   syncList(before.connectors, after.connectors, ItemKind::Connector, out, touchedShapes);
+  if (fromEmpty) {
+    // Everything was added just now, connectors after the shapes they hang on: nothing depends on
+    // an older record. (Handles come in rising order unless numbers of removed items were reused.)
+    if (!std::is_sorted(out.changed.begin(), out.changed.end()))
+      std::sort(out.changed.begin(), out.changed.end());
+    return out;
+  }
   // Connectors added or changed just now were resolved against the new shapes already.
   std::vector<bool> resolved(items_.size(), false);
   for (std::size_t i = changedShapes; i < out.changed.size(); ++i) resolved[out.changed[i]] = true;

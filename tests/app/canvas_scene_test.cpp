@@ -222,6 +222,26 @@ TEST(CanvasScene, RemovingAShapeRedrawsItsConnectorsAndContainerIconChangesRedra
   EXPECT_EQ(scene.item(changes.changed[0]).id(), "c");
 }
 
+// A scene filled from nothing (a restore, a loaded file), also one emptied before so that the
+// numbers of removed items are given out again: every item reported once, in rising order.
+TEST(CanvasScene, FillingAnEmptySceneReportsEveryItemOnce) {
+  auto d = std::make_shared<Diagram>();
+  for (int i = 0; i < 40; ++i) d->shapes.push_back(shape("s" + std::to_string(i), i * 70.0, (i % 5) * 90.0));
+  for (int i = 0; i + 1 < 40; ++i)
+    d->connectors.push_back(
+        connector("c" + std::to_string(i), "s" + std::to_string(i), "s" + std::to_string(i + 1)));
+  CanvasScene scene;
+  for (const DiagramPtr& next : std::vector<DiagramPtr>{d, std::make_shared<Diagram>(), d}) {
+    const auto changes = scene.sync(next);
+    expectMatches(scene, *next);
+    std::vector<ItemHandle> all;
+    scene.all(all);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(changes.changed, all);
+    EXPECT_TRUE(changes.orderChanged);
+  }
+}
+
 TEST(CanvasScene, RepeatedIdsKeepTheFirstRecord) {
   auto d = std::make_shared<Diagram>();
   d->shapes.push_back(shape("same", 0, 0));
