@@ -17,6 +17,8 @@ constexpr double kDefaultWidth = 1280; // until the page tells its size
 constexpr double kDefaultHeight = 800;
 constexpr double kTileScreenSize = 512; // pixels a tile covers at its level's zoom
 constexpr double kBodyFontSize = 13;
+// Tile pictures kept for a view (some 30 kB each).
+constexpr std::size_t kDrawnTilesKept = 600;
 
 const char* parentKey(int parent) {
   switch (parent) {
@@ -111,8 +113,8 @@ bool CanvasView::wanted(const CanvasScene& scene, const CanvasLook& look, ItemHa
   return connectorVisible(*it.connector, look.layers, it.fromShape.get(), it.toShape.get());
 }
 
-std::string CanvasView::tileKey(std::int64_t i, std::int64_t j) const {
-  return "tile:" + std::to_string(tileLevel_) + ":" + std::to_string(i) + ":" + std::to_string(j);
+std::string CanvasView::tileKey(int level, TileCell cell) {
+  return "tile:" + std::to_string(level) + ":" + std::to_string(cell.i) + ":" + std::to_string(cell.j);
 }
 
 void CanvasView::unmountAll(CanvasPatch& patch) {
@@ -180,10 +182,10 @@ std::size_t CanvasView::mountItems(const CanvasScene& scene, CanvasPainter& pain
   return inView.size();
 }
 
-std::vector<ItemHandle> CanvasView::wantedInRegion(const CanvasScene& scene, const CanvasLook& look,
-                                                   std::size_t budget) const {
+std::vector<ItemHandle> CanvasView::wantedIn(const CanvasScene& scene, const CanvasLook& look,
+                                             const Box& region, std::size_t budget) const {
   std::vector<ItemHandle> found;
-  scene.query(region_, found);
+  scene.query(region, found);
   // Counted only as far as the budget: past it the items are drawn into tiles, not one by one.
   std::size_t kept = 0;
   for (ItemHandle h : found) {
@@ -195,8 +197,8 @@ std::vector<ItemHandle> CanvasView::wantedInRegion(const CanvasScene& scene, con
   return found;
 }
 
-CanvasView::TileSpan CanvasView::tilesMeeting(const Box& b) const {
-  const double size = tileSizeAt(tileLevel_);
+CanvasView::TileSpan CanvasView::tilesMeeting(const Box& b, int level) {
+  const double size = tileSizeAt(level);
   const auto cell = [&](double v) { return static_cast<std::int64_t>(std::floor(v / size)); };
   return {cell(b.x), cell(b.y), cell(b.x + b.w), cell(b.y + b.h)};
 }
@@ -209,70 +211,154 @@ void CanvasView::dirtyTiles(const TileSpan& span) {
       dirtyTiles_.insert(key);
 }
 
+std::vector<ItemHandle> CanvasView::tileMembers(const CanvasScene& scene, int level, TileCell cell) {
+  const double size = tileSizeAt(level);
+  std::vector<ItemHandle> members;
+  // Every item that meets the tile is drawn into it, clipped at its edge; the painter leaves out
+  // what is hidden.
+  scene.query({static_cast<double>(cell.i) * size, static_cast<double>(cell.j) * size, size, size}, members);
+  scene.sortInPaintOrder(members);
+  return members;
+}
+
+std::string CanvasView::tilePicture(const CanvasScene& scene, const CanvasPainter& painter,
+                                    const CanvasLook& look, int level, TileCell cell,
+                                    std::span<const ItemHandle> members) {
+  const double size = tileSizeAt(level);
+  const double scale = kTileScreenSize / size; // pixels per unit at the level's zoom
+  const Point origin{static_cast<double>(cell.i) * size, static_cast<double>(cell.j) * size};
+  std::string svg = "<g";
+  svg::attr(svg, "transform",
+            "translate(" + svg::num(origin.x) + " " + svg::num(origin.y) + ") scale(" + svg::num(1 / scale) +
+                ")");
+  svg += ">";
+  svg += painter.tile(scene, members, look, origin, scale, static_cast<int>(kTileScreenSize));
+  svg += "</g>";
+  return svg;
+}
+
+void CanvasView::keepDrawnTile(std::string key, DrawnTile tile) {
+  // Past a bound (a long look around a huge diagram at several levels) the kept ones are let go,
+  // those drawn ahead last.
+  if (drawnTiles_.size() >= kDrawnTilesKept) {
+    const std::string aheadLevel = ahead_.view ? "tile:" + std::to_string(ahead_.level) + ":" : "";
+    std::erase_if(drawnTiles_, [&](const auto& entry) {
+      return aheadLevel.empty() || !entry.first.starts_with(aheadLevel);
+    });
+    if (drawnTiles_.size() >= kDrawnTilesKept) {
+      drawnTiles_.clear();
+      ahead_ = {};
+    }
+  }
+  drawnTiles_.insert_or_assign(std::move(key), std::move(tile));
+}
+
+void CanvasView::forgetDrawnTiles(const CanvasLook& look) {
+  drawnTiles_.clear();
+  drawnLook_ = look.generation;
+  ahead_ = {};
+}
+
 void CanvasView::mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                             CanvasPatch& patch, bool marginLater) {
-  const double size = tileSizeAt(tileLevel_);
-  const double scale = kTileScreenSize / size; // pixels per unit at the level's zoom
-  const TileSpan region = tilesMeeting(region_);
+  if (look.generation != drawnLook_) forgetDrawnTiles(look);
+  const TileSpan region = tilesMeeting(region_, tileLevel_);
   pending_ = false;
   std::unordered_set<std::string> keep;
   struct Job {
     std::string key;
-    Box area;
-    std::vector<ItemHandle> members;
+    TileCell cell;
+    const DrawnTile* drawn = nullptr; // drawn before
+    std::vector<ItemHandle> members;  // else these are drawn into `svg`
     std::string svg;
   };
   std::vector<Job> jobs;
   for (std::int64_t i = region.i0; i <= region.i1; ++i)
     for (std::int64_t j = region.j0; j <= region.j1; ++j) {
-      std::string key = tileKey(i, j);
+      std::string key = tileKey(tileLevel_, {i, j});
       keep.insert(key);
       const bool mounted = mounted_.contains(key);
       if (mounted && !dirtyTiles_.contains(key)) continue;
+      const double size = tileSizeAt(tileLevel_);
       const Box area{static_cast<double>(i) * size, static_cast<double>(j) * size, size, size};
       // New tiles in the margin come in a patch of their own, after the ones in view.
       if (marginLater && !mounted && !meets(area, visible_)) {
         pending_ = true;
         continue;
       }
-      // Every item that meets the tile is drawn into it, clipped at its edge.
-      Job& job = jobs.emplace_back(Job{key, area, {}, {}});
-      scene.query(job.area, job.members); // the painter leaves out what is hidden
-      for (ItemHandle h : job.members) {
-        if (tileOf_.size() <= h) tileOf_.resize(h + 1);
-        tileOf_[h] = tilesMeeting(scene.item(h).bounds);
+      Job& job = jobs.emplace_back(Job{key, {i, j}, nullptr, {}, {}});
+      if (auto found = drawnTiles_.find(key); found != drawnTiles_.end() && !mounted) {
+        job.drawn = &found->second;
+      } else {
+        job.members = tileMembers(scene, tileLevel_, job.cell);
       }
-      scene.sortInPaintOrder(job.members);
+      for (ItemHandle h : job.drawn ? job.drawn->members : job.members) {
+        if (tileOf_.size() <= h) tileOf_.resize(h + 1);
+        tileOf_[h] = tilesMeeting(scene.item(h).bounds, tileLevel_);
+      }
       mounted_[key] = Mounted{0, Tiles, {i, j}};
     }
   dirtyTiles_.clear();
   // Drawing the pictures is most of the work and reads only the scene: two threads share it.
+  std::vector<Job*> toDraw;
+  for (Job& job : jobs)
+    if (!job.drawn) toDraw.push_back(&job);
   const auto draw = [&](std::size_t from, std::size_t to) {
-    for (std::size_t k = from; k < to; ++k) {
-      Job& job = jobs[k];
-      job.svg = "<g";
-      svg::attr(job.svg, "transform",
-                "translate(" + svg::num(job.area.x) + " " + svg::num(job.area.y) + ") scale(" +
-                    svg::num(1 / scale) + ")");
-      job.svg += ">";
-      job.svg += painter.tile(scene, job.members, look, {job.area.x, job.area.y}, scale,
-                              static_cast<int>(kTileScreenSize));
-      job.svg += "</g>";
-    }
+    for (std::size_t k = from; k < to; ++k)
+      toDraw[k]->svg = tilePicture(scene, painter, look, tileLevel_, toDraw[k]->cell, toDraw[k]->members);
   };
-  if (jobs.size() > 1) {
-    const std::size_t half = jobs.size() / 2;
+  if (toDraw.size() > 1) {
+    const std::size_t half = toDraw.size() / 2;
     auto first = std::async(std::launch::async, draw, 0, half);
-    draw(half, jobs.size());
+    draw(half, toDraw.size());
     first.get();
   } else {
-    draw(0, jobs.size());
+    draw(0, toDraw.size());
   }
-  for (Job& job : jobs) patch.upsert.push_back({std::move(job.key), parentKey(Tiles), std::move(job.svg)});
+  for (const Job& job : jobs)
+    patch.upsert.push_back({job.key, parentKey(Tiles), job.drawn ? job.drawn->svg : job.svg});
+  for (Job& job : jobs) // after the upserts: keeping one may let go of those drawn before
+    if (!job.drawn) keepDrawnTile(std::move(job.key), {std::move(job.svg), std::move(job.members)});
   std::vector<std::string> gone;
   for (const auto& [key, m] : mounted_)
     if (!keep.contains(key)) gone.push_back(key);
   for (const auto& key : gone) unmount(key, patch);
+}
+
+bool CanvasView::drawAhead(const CanvasScene& scene, const CanvasPainter& painter, const CanvasLook& look,
+                           const ViewGeometry& ahead, std::size_t count, std::vector<std::string>& drawn) {
+  if (look.generation != drawnLook_) forgetDrawnTiles(look);
+  if (ahead_.view != ahead) {
+    // A new plan: the view's tiles, those in view first, when it would show more items than a
+    // page holds one by one.
+    ahead_ = {ahead, tileLevelOf(ahead.zoom), {}};
+    const Box visible = visibleArea(ahead);
+    const Box region = grow(visible, kMargin);
+    if (wantedIn(scene, look, region, kItemBudget).size() > kItemBudget) {
+      const TileSpan span = tilesMeeting(region, ahead_.level);
+      const TileSpan inView = tilesMeeting(visible, ahead_.level);
+      for (bool margin : {true, false})
+        for (std::int64_t i = span.i0; i <= span.i1; ++i)
+          for (std::int64_t j = span.j0; j <= span.j1; ++j) {
+            const bool seen = i >= inView.i0 && i <= inView.i1 && j >= inView.j0 && j <= inView.j1;
+            if (seen != margin) ahead_.tiles.push_back({i, j});
+          }
+    }
+  }
+  for (std::size_t made = 0; made < count && !ahead_.tiles.empty();) {
+    const TileCell cell = ahead_.tiles.back();
+    ahead_.tiles.pop_back();
+    std::string key = tileKey(ahead_.level, cell);
+    if (drawnTiles_.contains(key)) continue;
+    DrawnTile tile;
+    tile.members = tileMembers(scene, ahead_.level, cell);
+    tile.svg = tilePicture(scene, painter, look, ahead_.level, cell, tile.members);
+    drawn.push_back(tile.svg);
+    keepDrawnTile(std::move(key), std::move(tile));
+    if (!ahead_.view) return true; // all let go past the bound: planned again next time
+    ++made;
+  }
+  return !ahead_.tiles.empty();
 }
 
 void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
@@ -282,7 +368,7 @@ void CanvasView::remountAll(const CanvasScene& scene, CanvasPainter& painter, co
   visible_ = visible;
   hasRegion_ = true;
   const std::size_t budget = detail_ == Detail::Tiles ? kItemBudgetLow : kItemBudget;
-  const std::vector<ItemHandle> found = wantedInRegion(scene, look, budget);
+  const std::vector<ItemHandle> found = wantedIn(scene, look, region_, budget);
 
   Detail next = Detail::Full;
   if (found.size() > budget)
@@ -393,6 +479,7 @@ CanvasPatch CanvasView::full(const CanvasScene& scene, CanvasPainter& painter, c
   backdropSvg_.clear();
   hasRegion_ = false;
   lookGeneration_ = look.generation;
+  forgetDrawnTiles(look);
   CanvasPatch patch;
   patch.upsert.push_back({"canvas", "", canvasRootSvg()});
   this->backdrop(backdrop, view.zoom, patch);
@@ -406,6 +493,7 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
                                const CanvasMarks& marks, const ViewGeometry& view,
                                const CanvasBackdrop& backdrop, const SceneChanges& changes,
                                const std::vector<std::string>& remarked) {
+  if (!changes.empty()) forgetDrawnTiles(look);
   CanvasPatch patch;
   this->backdrop(backdrop, view.zoom, patch);
   const Box visible = visibleArea(view);
@@ -430,7 +518,7 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
     for (ItemHandle h : changes.removedHandles) dirtyFor(h);
     for (ItemHandle h : changes.changed) {
       dirtyFor(h);
-      dirtyTiles(tilesMeeting(scene.item(h).bounds));
+      dirtyTiles(tilesMeeting(scene.item(h).bounds, tileLevel_));
     }
     if (!dirtyTiles_.empty() || pending_) {
       const bool marginOnly = dirtyTiles_.empty() && patch.empty();
@@ -460,7 +548,7 @@ CanvasPatch CanvasView::update(const CanvasScene& scene, CanvasPainter& painter,
       // The margin left for later: what the view has come to meet now, and a batch of the rest.
       const bool marginOnly = patch.empty();
       visible_ = visible;
-      const bool urgent = mountItems(scene, painter, look, marks, wantedInRegion(scene, look, kItemBudget),
+      const bool urgent = mountItems(scene, painter, look, marks, wantedIn(scene, look, region_, kItemBudget),
                                      patch, Margin::Batch) > 0;
       patch.later = marginOnly && !urgent && !patch.empty();
     }

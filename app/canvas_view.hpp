@@ -8,6 +8,8 @@
 #include "editor/snapping.hpp"
 
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +39,7 @@ struct ViewGeometry {
   double width = 0, height = 0;
   double zoom = 1;
   Point pan;
+  bool operator==(const ViewGeometry&) const = default;
 };
 
 /// The background: paper colour, dots and gridlines.
@@ -80,6 +83,13 @@ public:
   /// and new fragments are upserted, the others removed.
   void overlay(const std::vector<CanvasFragment>& wanted, CanvasPatch& patch);
 
+  /// Draws up to `count` of the tiles a view `ahead` would show (the view zoom to fit would set),
+  /// off the page and the part in view first, so that going there costs only sending them; their
+  /// fragments are added to `drawn` (the page may decode their pictures ahead too). Nothing to draw
+  /// when that view would show items. True while some are left to draw.
+  bool drawAhead(const CanvasScene& scene, const CanvasPainter& painter, const CanvasLook& look,
+                 const ViewGeometry& ahead, std::size_t count, std::vector<std::string>& drawn);
+
   [[nodiscard]] Detail detail() const { return detail_; }
   [[nodiscard]] std::size_t mountedCount() const { return mounted_.size(); }
   [[nodiscard]] const Box& region() const { return region_; }
@@ -112,9 +122,9 @@ private:
   std::size_t mountItems(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
                          const CanvasMarks& marks, const std::vector<ItemHandle>& wanted, CanvasPatch& patch,
                          Margin mode);
-  /// The items of the region that are drawn, up to one past `budget`.
-  [[nodiscard]] std::vector<ItemHandle> wantedInRegion(const CanvasScene& scene, const CanvasLook& look,
-                                                       std::size_t budget) const;
+  /// The items of `region` that are drawn, up to one past `budget`.
+  [[nodiscard]] std::vector<ItemHandle> wantedIn(const CanvasScene& scene, const CanvasLook& look,
+                                                 const Box& region, std::size_t budget) const;
   /// Draws the tiles of the region that are not on the page (or are marked to be drawn again); with
   /// `marginLater`, new tiles outside the view are left for the next update (`pending`).
   void mountTiles(const CanvasScene& scene, CanvasPainter& painter, const CanvasLook& look,
@@ -127,8 +137,23 @@ private:
   void reorder(const CanvasScene& scene, CanvasPatch& patch);
   void backdrop(const CanvasBackdrop& backdrop, double zoom, CanvasPatch& patch);
   [[nodiscard]] bool wanted(const CanvasScene& scene, const CanvasLook& look, ItemHandle h) const;
-  [[nodiscard]] std::string tileKey(std::int64_t i, std::int64_t j) const;
-  [[nodiscard]] TileSpan tilesMeeting(const Box& b) const;
+  /// A tile's picture and the items drawn in it, in paint order.
+  struct DrawnTile {
+    std::string svg;
+    std::vector<ItemHandle> members;
+  };
+  /// The picture of a tile with its items (read only: tiles are drawn on several threads).
+  [[nodiscard]] static std::string tilePicture(const CanvasScene& scene, const CanvasPainter& painter,
+                                               const CanvasLook& look, int level, TileCell cell,
+                                               std::span<const ItemHandle> members);
+  void keepDrawnTile(std::string key, DrawnTile tile);
+  /// The items a tile at `level` draws, in paint order.
+  [[nodiscard]] static std::vector<ItemHandle> tileMembers(const CanvasScene& scene, int level,
+                                                           TileCell cell);
+  [[nodiscard]] static std::string tileKey(int level, TileCell cell);
+  [[nodiscard]] static TileSpan tilesMeeting(const Box& b, int level);
+  /// Forgets the tiles drawn so far (the scene or the look changed).
+  void forgetDrawnTiles(const CanvasLook& look);
   /// Marks the mounted tiles within a span to be drawn again.
   void dirtyTiles(const TileSpan& span);
 
@@ -143,6 +168,16 @@ private:
   std::array<std::vector<std::string>, ParentCount> order_; // as the page holds each parent's children
   std::vector<TileSpan> tileOf_; // tiles mode, by handle: the tiles an item is drawn in (empty span: none)
   std::unordered_set<std::string> dirtyTiles_;
+  // Tile pictures drawn for this scene and look, by key: a tile that comes back on the page, or one
+  // drawn ahead, is not drawn again. Any change to the scene forgets them all.
+  std::unordered_map<std::string, DrawnTile> drawnTiles_;
+  std::uint64_t drawnLook_ = ~std::uint64_t{0};
+  // What `drawAhead` has left to draw for its view (`tiles` empty: nothing or done).
+  struct AheadPlan {
+    std::optional<ViewGeometry> view;
+    int level = 0;
+    std::vector<TileCell> tiles; // the next one at the back
+  } ahead_;
   std::vector<std::string> movedKeys_; // items that changed layer during the patch being built
   std::string backdropSvg_;
   std::unordered_map<std::string, std::string> overlay_; // key → fragment, as the page holds them

@@ -37,6 +37,10 @@ namespace {
 
 // Between the batches of a margin: about a frame, so that each batch gets one of its own.
 constexpr int kMarginFollowUpMs = 16;
+// Drawing ahead waits for this much quiet after a publish, and draws one tile per step so that
+// input is never kept waiting long.
+constexpr int kDrawAheadIdleMs = 25;
+constexpr int kDrawAheadStepMs = 1;
 
 json tabsJson(const EditorState& s) {
   json tabs = json::array();
@@ -123,16 +127,47 @@ std::vector<ImageFile> filesOf(const json& p) {
   return out;
 }
 
-json patchJson(const CanvasPatch& patch) {
-  json upsert = json::array();
-  for (const auto& f : patch.upsert) {
-    json entry = {{"key", f.key}, {"svg", f.svg}};
-    if (!f.parent.empty()) entry["parent"] = f.parent;
-    if (!f.before.empty()) entry["before"] = f.before;
-    upsert.push_back(std::move(entry));
+void appendJsonStrings(std::string& out, const std::vector<std::string>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    appendJsonString(out, items[i]);
   }
-  json out = {{"upsert", std::move(upsert)}, {"remove", patch.remove}, {"order", patch.order}};
-  if (patch.later) out["later"] = true;
+  out += ']';
+}
+
+// The canvas message, written straight as JSON text: a patch carries the drawing's fragments
+// (tile pictures of hundreds of kilobytes), which a JSON tree would copy twice and escape byte by
+// byte.
+std::string canvasMessage(const CanvasPatch& patch) {
+  std::size_t size = 64;
+  for (const auto& f : patch.upsert)
+    size += f.key.size() + f.svg.size() + f.parent.size() + f.before.size() + 48;
+  std::string out;
+  out.reserve(size);
+  out += R"({"type":"canvas","payload":{"upsert":[)";
+  for (std::size_t i = 0; i < patch.upsert.size(); ++i) {
+    const CanvasFragment& f = patch.upsert[i];
+    out += i > 0 ? R"(,{"key":)" : R"({"key":)";
+    appendJsonString(out, f.key);
+    out += R"(,"svg":)";
+    appendJsonString(out, f.svg);
+    if (!f.parent.empty()) {
+      out += R"(,"parent":)";
+      appendJsonString(out, f.parent);
+    }
+    if (!f.before.empty()) {
+      out += R"(,"before":)";
+      appendJsonString(out, f.before);
+    }
+    out += '}';
+  }
+  out += R"(],"remove":)";
+  appendJsonStrings(out, patch.remove);
+  out += R"(,"order":)";
+  appendJsonStrings(out, patch.order);
+  if (patch.later) out += R"(,"later":true)";
+  out += "}}";
   return out;
 }
 
@@ -891,12 +926,16 @@ void LiveEditor::publish() {
         patch = view->canvas.update(scene_, painter_, look_, marks_, geometry, backdrop, changes, remarked);
       }
       view->canvas.overlay(view->gestures->overlay(geometry), patch);
-      if (!patch.empty()) send(*view, {{"type", "canvas"}, {"payload", patchJson(patch)}});
+      if (!patch.empty()) {
+        const Sink sink = view->sink; // delivering may detach the view
+        sink(canvasMessage(patch));
+      }
       if (view->canvas.pending()) followMargin(view->canvas.detail() == Detail::Tiles);
     }
     published_ = state;
     publishedWorkspace_ = s.workspaceId;
     publishedTab_ = s.activeTabId;
+    drawAheadWhenIdle(kDrawAheadIdleMs);
   }
   // State fields the pages show, only those that changed for each page.
   const json shared = snapshot();
@@ -928,6 +967,35 @@ void LiveEditor::followMargin(bool now) {
       publish();
     });
   }
+}
+
+void LiveEditor::drawAheadWhenIdle(int delayMs) {
+  if (aheadTimer_) host_.cancelTimer(std::exchange(aheadTimer_, 0));
+  aheadTimer_ = host_.startTimer(delayMs, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.lock()) return;
+    aheadTimer_ = 0;
+    const DiagramPtr& diagram = store_.state()->diagram;
+    if (!diagram || scene_.diagram() != diagram) return; // a publish is coming
+    bool more = false;
+    for (auto& [id, view] : views_) {
+      if (!view->ready || !view->canvasStarted || view->width <= 0 || view->height <= 0) continue;
+      FitFrame& fit = fitFrame_;
+      if (fit.diagram != diagram || fit.width != view->width || fit.height != view->height)
+        fit = {diagram, view->width, view->height, contentFrame(*diagram, view->width, view->height)};
+      std::vector<std::string> drawn;
+      more = view->canvas.drawAhead(scene_, painter_, look_,
+                                    {view->width, view->height, fit.frame.zoom, fit.frame.pan}, 1, drawn) ||
+             more;
+      if (!drawn.empty()) {
+        std::string message = R"({"type":"pictures","payload":)";
+        appendJsonStrings(message, drawn);
+        message += '}';
+        const Sink sink = view->sink; // delivering may detach the view
+        sink(message);
+      }
+    }
+    if (more) drawAheadWhenIdle(kDrawAheadStepMs);
+  });
 }
 
 void LiveEditor::notify(std::string_view text, std::string_view tone, int lifetimeMs) {

@@ -143,6 +143,9 @@ private:
   void send(View& view, const nlohmann::json& message);
   /// Brings the margin a page still lacks with a publish soon: posted `now`, else after a frame.
   void followMargin(bool now);
+  /// Once the engine has been idle a moment, draws the tiles zoom to fit would show, a few at a
+  /// time, for each page (see CanvasView::drawAhead). Each publish starts the wait again.
+  void drawAheadWhenIdle(int delayMs);
   void sendError(View& view, const nlohmann::json* id, std::string message);
   [[nodiscard]] nlohmann::json snapshot() const;
   /// The snapshot with one page's own fields (its gestures: cursor, menu, inline editor).
@@ -181,6 +184,12 @@ private:
   // A publish coming for the margin the last patches left out (see followMargin).
   bool marginPosted_ = false;
   Host::TimerId marginTimer_ = 0;
+  Host::TimerId aheadTimer_ = 0;
+  struct FitFrame { // zoom to fit for a diagram and view size, found once
+    DiagramPtr diagram;
+    double width = 0, height = 0;
+    ViewFrame frame;
+  } fitFrame_;
   CanvasPainter painter_;
   CanvasLook look_;
   CanvasMarks marks_;

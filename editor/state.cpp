@@ -108,6 +108,19 @@ Workspace collectWorkspace(const EditorState& state) {
   return out;
 }
 
+ViewFrame contentFrame(const Diagram& diagram, double viewWidth, double viewHeight) {
+  // Shapes only: connectors and rotation do not take part in what the view frames.
+  const std::optional<Box> box = shapesBounds(diagram.shapes);
+  if (!box) return {};
+  // A zero-size box fits at any zoom: the ratio is unbounded and the clamp takes the top.
+  const auto ratio = [](double room, double size) { return size > 0 ? room / size : INFINITY; };
+  double zoom = std::min(ratio(viewWidth - 160, box->w), ratio(viewHeight - 160, box->h));
+  if (std::isnan(zoom)) zoom = 1;
+  zoom = std::clamp(zoom, 0.1, 4.0);
+  const Point centre = centreOf(*box);
+  return {zoom, Point{viewWidth / 2 - centre.x * zoom, viewHeight / 2 - centre.y * zoom}};
+}
+
 double sanitizeUiTextScale(double scale) {
   if (!std::isfinite(scale) || scale <= 0) return 1;
   static constexpr std::array<double, 4> steps{1, 1.15, 1.3, 1.5};

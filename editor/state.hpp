@@ -199,6 +199,17 @@ struct ScreenSize {
 /// The library panel starts closed when the screen is known and its smaller side is under 640.
 [[nodiscard]] EditorState initialState(std::optional<ScreenSize> screen = std::nullopt);
 
+/// A view's zoom and pan (screen = diagram × zoom + pan).
+struct ViewFrame {
+  double zoom = 1;
+  Point pan;
+  bool operator==(const ViewFrame&) const = default;
+};
+
+/// The view that frames a diagram's shapes in a view of this size, 80 pixels clear on each side
+/// where the zoom allows (0.1 to 4): what zoom to fit sets. Zoom 1 at the origin for no shapes.
+[[nodiscard]] ViewFrame contentFrame(const Diagram& diagram, double viewWidth, double viewHeight);
+
 /// The built-in tool table (key → tool, label, icon).
 [[nodiscard]] const HotkeyBindings& defaultHotkeyBindings();
 

@@ -121,21 +121,9 @@ void apply(Draft& d, const action::SetPan& a) { d.s.pan = a.pan; }
 void apply(Draft& d, const action::PanBy& a) { d.s.pan = Point{d.s.pan.x + a.dx, d.s.pan.y + a.dy}; }
 
 void apply(Draft& d, const action::FitToContent& a) {
-  // Shapes only: connectors and rotation do not take part in what the view frames.
-  const std::optional<Box> box = shapesBounds(d.s.diagram->shapes);
-  if (!box) {
-    d.s.zoom = 1;
-    d.s.pan = Point{};
-    return;
-  }
-  // A zero-size box fits at any zoom: the ratio is unbounded and the clamp takes the top.
-  const auto ratio = [](double room, double size) { return size > 0 ? room / size : INFINITY; };
-  double zoom = std::min(ratio(a.viewWidth - 160, box->w), ratio(a.viewHeight - 160, box->h));
-  if (std::isnan(zoom)) zoom = 1;
-  zoom = std::clamp(zoom, 0.1, 4.0);
-  d.s.zoom = zoom;
-  const Point centre = centreOf(*box);
-  d.s.pan = Point{a.viewWidth / 2 - centre.x * zoom, a.viewHeight / 2 - centre.y * zoom};
+  const ViewFrame frame = contentFrame(*d.s.diagram, a.viewWidth, a.viewHeight);
+  d.s.zoom = frame.zoom;
+  d.s.pan = frame.pan;
 }
 
 void apply(Draft& d, const action::ResetView&) {

@@ -85,16 +85,21 @@ std::string_view describeType(const Value& v) {
   return "a value";
 }
 
-namespace {
-
 void appendJsonString(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   for (std::size_t i = 0; i < s.size();) {
+    // Runs that need no escape are copied whole (most text, and all of a picture's Base64).
+    const std::size_t run = i;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+      ++i;
+    }
+    out.append(s.data() + run, i - run);
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      // JSON text is UTF-8: a byte that does not start a well-formed sequence is written as
-      // U+FFFD, so whatever is written can be read back (a malformed sequence moves one byte).
       const std::size_t start = i;
       const char32_t cp = decodeUtf8(s, i);
       if (cp == 0xFFFD && i - start == 1)
@@ -113,17 +118,15 @@ void appendJsonString(std::string& out, std::string_view s) {
     case '\b': out += "\\b"; break;
     case '\f': out += "\\f"; break;
     default:
-      if (c < 0x20) {
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      } else {
-        out += static_cast<char>(c);
-      }
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
   }
   out += '"';
 }
+
+namespace {
 
 void appendJson(std::string& out, const Value& v) {
   switch (v.type()) {

@@ -91,6 +91,9 @@ private:
 
 /// Compact JSON text for a value (used in messages and by the page protocol).
 [[nodiscard]] std::string toJson(const Value& v);
+/// Appends `s` as a JSON string: quoted and escaped, a byte that does not start well-formed UTF-8
+/// written as U+FFFD (so that whatever is written reads back).
+void appendJsonString(std::string& out, std::string_view s);
 /// The value of JSON text (object keys in the text's order; a repeated key keeps its last value).
 /// Throws `Error` "Not valid JSON: " followed by the parser's message.
 [[nodiscard]] Value fromJsonText(std::string_view text);

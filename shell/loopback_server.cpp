@@ -368,6 +368,9 @@ LoopbackServer::LoopbackServer(EngineChannel& engine, std::uint16_t port, Server
   soup_server_add_early_handler(impl_->server, std::string(engineSocketPath).c_str(), checkAccess,
                                 impl_.get(), nullptr);
   soup_server_add_handler(impl_->server, nullptr, serveAsset, impl_.get(), nullptr);
+  // The page and the engine share the machine: compressing each message (the socket's default
+  // when the browser offers it) only costs time, some 10 ms for a patch of tile pictures.
+  soup_server_remove_websocket_extension(impl_->server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
   soup_server_add_websocket_handler(impl_->server, std::string(engineSocketPath).c_str(), nullptr, nullptr,
                                     onSocket, impl_.get(), nullptr);
 }

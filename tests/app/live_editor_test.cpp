@@ -352,6 +352,64 @@ TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
   for (const auto& [key, svg] : redrawn) EXPECT_EQ(coloursOf(svg).contains("#ff0000"), key != redTile) << key;
 }
 
+// While the engine is idle it draws the tiles zoom to fit would show and sends their pictures
+// ahead; zoom to fit then sends those tiles, and after an edit or a new look never stale ones:
+// the page shows what a page that starts there is drawn.
+TEST(LiveEditor, ZoomToFitShowsTilesDrawnAheadAndNeverStaleOnes) {
+  Editor e;
+  std::vector<ShapePtr> shapes;
+  for (int i = 0; i < 4000; ++i)
+    shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
+  e.load(diagramWith(shapes));
+  RecordingPage page(*e.editor);
+  page.hello(1200, 800);
+  e.settle({&page});
+  const auto fitMatchesAFreshPage = [&](const std::string& when) {
+    page.action("runCommand", {{"id", "fit-content"}});
+    ASSERT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Tiles) << when;
+    RecordingPage fresh(*e.editor);
+    fresh.hello(1200, 800);
+    e.settle({&page, &fresh});
+    EXPECT_EQ(mirrorOf(page).layers(), mirrorOf(fresh).layers()) << when;
+    page.action("resetView");
+    e.settle({&page});
+  };
+
+  std::size_t before = page.received.size();
+  e.host.advance(2000);
+  std::set<std::string> ahead;
+  for (const auto& m : page.ofType("pictures", before))
+    for (const auto& svg : m["payload"]) ahead.insert(svg.get<std::string>());
+  ASSERT_FALSE(ahead.empty()) << "pictures drawn ahead";
+  before = page.received.size();
+  page.action("runCommand", {{"id", "fit-content"}});
+  const auto patches = page.ofType("canvas", before);
+  ASSERT_FALSE(patches.empty());
+  std::size_t tiles = 0;
+  for (const auto& f : patches[0]["payload"]["upsert"])
+    if (f["key"].get<std::string>().starts_with("tile:")) {
+      ++tiles;
+      EXPECT_TRUE(ahead.contains(f["svg"].get<std::string>())) << f["key"] << " was drawn ahead";
+    }
+  EXPECT_GT(tiles, 0u);
+  page.action("resetView");
+  e.settle({&page});
+  fitMatchesAFreshPage("drawn ahead");
+
+  // An edit after drawing ahead (the shape at the top left turns red and moves), then a new look.
+  e.host.advance(2000);
+  auto d = std::make_shared<Diagram>(*e.store().state()->diagram);
+  auto s = std::make_shared<Shape>(*d->shapes[85]);
+  s->fill = "#ff0000";
+  s->x += 3000;
+  d->shapes.set(85, s);
+  e.load(d);
+  fitMatchesAFreshPage("after an edit");
+  e.host.advance(2000);
+  page.action("runCommand", {{"id", "toggle-theme"}});
+  fitMatchesAFreshPage("in the other theme");
+}
+
 TEST(LiveEditor, KeysRunCommandsByTheTableRules) {
   Editor e;
   e.load(diagramWith({rect("a", 0, 0)}));

@@ -30,6 +30,23 @@ export function showNotice(notice: Notice): void {
   setTimeout(() => (notices.value = notices.value.filter((n) => n.id !== id)), notice.lifetime ?? 2400);
 }
 
+/** How many pictures drawn ahead the page holds decoded (a view's tiles and their margin). */
+const heldPictures = 64;
+
+/** The data URLs of the pictures in an SVG fragment. */
+function pictureUrls(svg: string): string[] {
+  if (!svg.includes("<image")) return [];
+  return [...svg.matchAll(/href="(data:image\/[^"]+)"/g) ].map((m) => m[1]);
+}
+
+type Arrived = {
+  patch?: CanvasPatch;
+  state?: StateSnapshot; decoding : number; // pictures not yet decoded
+  pictures : HTMLImageElement[];
+  waiting : string[]; // pictures not yet started
+  at : number;
+};
+
 export class Engine {
   readonly client: EngineClient;
   readonly surface: CanvasSurface;
@@ -38,9 +55,15 @@ export class Engine {
   // What the engine pushed, in arrival order, until a frame applies it. A patch waits for its
   // pictures to be decoded (kept here until applied), and everything after it waits with it.
   // Each entry keeps the time it arrived (benchmarks tell a frame's own patches from the margin's).
-  private arrived: { patch?: CanvasPatch; state?: StateSnapshot; decoding: number; pictures: HTMLImageElement[]; at: number }[] =
-    [];
+  private arrived: Arrived[] = [];
   private frameRequested = false;
+  // Pictures the engine drew ahead (the tiles zoom to fit shows), decoded while nothing else goes
+  // on and held so that they stay decoded: a patch that brings them need not wait. Oldest first.
+  private held = new Map < string, {
+    picture: HTMLImageElement;
+    decoded: boolean
+  }
+  > ();
   /** Counts applied frames; tests and benchmarks wait on it. */
   frame = 0;
   /** Answers the engine's file requests with the browser's pickers (`lumbra serve`). */
@@ -55,8 +78,10 @@ export class Engine {
     this.client.on("state", (m) => this.queueState(m.payload as StateSnapshot));
     this.client.on("canvas", (m) => {
       this.arrived.push(this.decodePictures(m.payload as CanvasPatch));
+      this.decodeWaiting();
       this.requestFrame();
     });
+    this.client.on("pictures", (m) => this.holdPictures(m.payload as string[]));
     this.client.on("notice", (m) => showNotice(m.payload as Notice));
     this.client.on("alert", (m) => window.alert((m.payload as { text?: string })?.text ?? ""));
     this.files = new PageFiles(filesWindow());
@@ -77,7 +102,7 @@ export class Engine {
   }
 
   private queueState(delta: StateSnapshot): void {
-    this.arrived.push({ state: delta, decoding: 0, pictures: [], at: performance.now() });
+    this.arrived.push({state : delta, decoding : 0, pictures : [], waiting : [], at : performance.now()});
     this.requestFrame();
   }
 
@@ -87,27 +112,54 @@ export class Engine {
     requestAnimationFrame(() => this.flush());
   }
 
-  /** A patch with the pictures it brings (the zoomed-out tiles) being decoded, so that a frame
-   * never shows a tile still blank. */
-  private decodePictures(patch: CanvasPatch) {
-    const entry = { patch, decoding: 0, pictures: [] as HTMLImageElement[], at: performance.now() };
-    for (const fragment of patch.upsert ?? []) {
-      if (!fragment.svg.includes("<image")) continue;
-      for (const [, url] of fragment.svg.matchAll(/href="(data:image\/[^"]+)"/g)) {
-        const picture = new Image();
-        picture.src = url;
-        entry.decoding++;
-        entry.pictures.push(picture);
-        void picture
-          .decode()
-          .catch(() => undefined)
-          .finally(() => {
-            entry.decoding--;
-            this.requestFrame();
-          });
-      }
+  private holdPictures(fragments: string[]): void {
+    for (const url of fragments.flatMap(pictureUrls)) {
+      if (this.held.has(url)) continue;
+      const entry = {picture : new Image(), decoded : false};
+      entry.picture.src = url;
+      this.held.set(url, entry);
+      void entry.picture.decode().then(() => (entry.decoded = true)).catch(() => this.held.delete(url));
     }
+    for (const url of this.held.keys()) {
+      if (this.held.size <= heldPictures) break;
+      this.held.delete(url);
+    }
+  }
+
+  /**
+   * A patch with the pictures it brings (the zoomed-out tiles) to be decoded, so that a frame
+   * never shows a tile still blank. Those of a patch that only fills the margin wait until the
+   * patches before it are decoded: the view's own pictures do not share the time with them.
+   */
+  private decodePictures(patch: CanvasPatch): Arrived {
+    const entry: Arrived = {patch, decoding : 0, pictures : [], waiting : [], at : performance.now()};
+    for (const fragment of patch.upsert ?? [])
+      for (const url of pictureUrls(fragment.svg))
+        if (!this.held.get(url)?.decoded) entry.waiting.push(url);
+    entry.decoding = entry.waiting.length;
+    if (!patch.later) this.decode(entry);
     return entry;
+  }
+
+  private decode(entry: Arrived): void {
+    for (const url of entry.waiting.splice(0)) {
+      const picture = new Image();
+      picture.src = url;
+      entry.pictures.push(picture);
+      void picture.decode().catch(() => undefined).finally(() => {
+        entry.decoding--;
+        this.decodeWaiting();
+        this.requestFrame();
+      });
+    }
+  }
+
+  /** Starts the pictures that wait for those before them. */
+  private decodeWaiting(): void {
+    for (const entry of this.arrived) {
+      if (entry.waiting.length > 0) this.decode(entry);
+      if (entry.decoding > 0) return;
+    }
   }
 
   /** Whether the next frame has something to apply. */
