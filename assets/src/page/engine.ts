@@ -36,15 +36,16 @@ const heldPictures = 64;
 /** The data URLs of the pictures in an SVG fragment. */
 function pictureUrls(svg: string): string[] {
   if (!svg.includes("<image")) return [];
-  return [...svg.matchAll(/href="(data:image\/[^"]+)"/g) ].map((m) => m[1]);
+  return [...svg.matchAll(/href="(data:image\/[^"]+)"/g)].map((m) => m[1]);
 }
 
 type Arrived = {
   patch?: CanvasPatch;
-  state?: StateSnapshot; decoding : number; // pictures not yet decoded
-  pictures : HTMLImageElement[];
-  waiting : string[]; // pictures not yet started
-  at : number;
+  state?: StateSnapshot;
+  decoding: number; // pictures not yet decoded
+  pictures: HTMLImageElement[];
+  waiting: string[]; // pictures not yet started
+  at: number;
 };
 
 export class Engine {
@@ -59,11 +60,7 @@ export class Engine {
   private frameRequested = false;
   // Pictures the engine drew ahead (the tiles zoom to fit shows), decoded while nothing else goes
   // on and held so that they stay decoded: a patch that brings them need not wait. Oldest first.
-  private held = new Map < string, {
-    picture: HTMLImageElement;
-    decoded: boolean
-  }
-  > ();
+  private held = new Map<string, { picture: HTMLImageElement; decoded: boolean }>();
   /** Counts applied frames; tests and benchmarks wait on it. */
   frame = 0;
   /** Answers the engine's file requests with the browser's pickers (`lumbra serve`). */
@@ -102,7 +99,7 @@ export class Engine {
   }
 
   private queueState(delta: StateSnapshot): void {
-    this.arrived.push({state : delta, decoding : 0, pictures : [], waiting : [], at : performance.now()});
+    this.arrived.push({ state: delta, decoding: 0, pictures: [], waiting: [], at: performance.now() });
     this.requestFrame();
   }
 
@@ -115,10 +112,13 @@ export class Engine {
   private holdPictures(fragments: string[]): void {
     for (const url of fragments.flatMap(pictureUrls)) {
       if (this.held.has(url)) continue;
-      const entry = {picture : new Image(), decoded : false};
+      const entry = { picture: new Image(), decoded: false };
       entry.picture.src = url;
       this.held.set(url, entry);
-      void entry.picture.decode().then(() => (entry.decoded = true)).catch(() => this.held.delete(url));
+      void entry.picture
+        .decode()
+        .then(() => (entry.decoded = true))
+        .catch(() => this.held.delete(url));
     }
     for (const url of this.held.keys()) {
       if (this.held.size <= heldPictures) break;
@@ -126,13 +126,11 @@ export class Engine {
     }
   }
 
-  /**
-   * A patch with the pictures it brings (the zoomed-out tiles) to be decoded, so that a frame
+  /** A patch with the pictures it brings (the zoomed-out tiles) to be decoded, so that a frame
    * never shows a tile still blank. Those of a patch that only fills the margin wait until the
-   * patches before it are decoded: the view's own pictures do not share the time with them.
-   */
+   * patches before it are decoded: the view's own pictures do not share the time with them. */
   private decodePictures(patch: CanvasPatch): Arrived {
-    const entry: Arrived = {patch, decoding : 0, pictures : [], waiting : [], at : performance.now()};
+    const entry: Arrived = { patch, decoding: 0, pictures: [], waiting: [], at: performance.now() };
     for (const fragment of patch.upsert ?? [])
       for (const url of pictureUrls(fragment.svg))
         if (!this.held.get(url)?.decoded) entry.waiting.push(url);
@@ -146,11 +144,14 @@ export class Engine {
       const picture = new Image();
       picture.src = url;
       entry.pictures.push(picture);
-      void picture.decode().catch(() => undefined).finally(() => {
-        entry.decoding--;
-        this.decodeWaiting();
-        this.requestFrame();
-      });
+      void picture
+        .decode()
+        .catch(() => undefined)
+        .finally(() => {
+          entry.decoding--;
+          this.decodeWaiting();
+          this.requestFrame();
+        });
     }
   }
 
