@@ -92,6 +92,37 @@ TEST(JsonText, StringsNumbersAndSpacing) {
   }
 }
 
+// Strings written as JSON: runs that need no escape are copied whole, escapes and control bytes
+// written as the reader takes them back, and a byte that is not UTF-8 written as U+FFFD.
+TEST(JsonText, StringsAreWrittenToReadBack) {
+  const std::string picture = "data:image/png;base64," + std::string(3000, 'A') + "+/=";
+  struct Case {
+    std::string text;
+    std::string written;
+    bool readsBack = true; // false: bytes that are not UTF-8 come back as U+FFFD
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\x01"
+       "b\x1f\x7f",
+       "\"a\\u0001b\\u001f\x7f\""},
+      {"say \"hi\"\\ \n\t\r\b\f/", R"("say \"hi\"\\ \n\t\r\b\f/")"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"x\xc3", "\"x\xef\xbf\xbd\"", false},                   // a lead byte without its sequence
+      {"\xff\xfeok", "\"\xef\xbf\xbd\xef\xbf\xbdok\"", false}, // bytes that start nothing
+      {picture, "\"" + picture + "\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    appendJsonString(out, c.text);
+    EXPECT_EQ(out, c.written) << c.text;
+    const Value read = fromJsonText("[" + out + "]");
+    if (c.readsBack) {
+      EXPECT_EQ(read.asList().at(0).asString(), c.text) << c.text;
+    }
+  }
+}
+
 TEST(JsonText, BrokenTextFailsWithItsReason) {
   struct Case {
     std::string text;
