@@ -17,8 +17,8 @@ constexpr double kDefaultWidth = 1280; // until the page tells its size
 constexpr double kDefaultHeight = 800;
 constexpr double kTileScreenSize = 512; // pixels a tile covers at its level's zoom
 constexpr double kBodyFontSize = 13;
-// Tile pictures kept for a view (some 30 kB each).
-constexpr std::size_t kDrawnTilesKept = 600;
+// Tile pictures kept for a view: some eight views' worth (each some 30 kB with its item list).
+constexpr std::size_t kDrawnTilesKept = 256;
 
 const char* parentKey(int parent) {
   switch (parent) {
