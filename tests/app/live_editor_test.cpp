@@ -353,8 +353,8 @@ TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
 }
 
 // While the engine is idle it draws the tiles zoom to fit would show and sends their pictures
-// ahead; zoom to fit then sends those tiles, and after an edit or a new look never stale ones:
-// the page shows what a page that starts there is drawn.
+// ahead; zoom to fit then sends those tiles, and after an edit or a new look never stale ones: the
+// page ends up with what a page that starts at the fitted view is sent.
 TEST(LiveEditor, ZoomToFitShowsTilesDrawnAheadAndNeverStaleOnes) {
   Editor e;
   std::vector<ShapePtr> shapes;
