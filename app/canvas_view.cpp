@@ -47,6 +47,11 @@ int tileLevelOf(double zoom) { return static_cast<int>(std::lround(2 * std::log2
 
 double tileSizeAt(int level) { return kTileScreenSize / std::exp2(level / 2.0); }
 
+Box tileArea(int level, std::int64_t i, std::int64_t j) {
+  const double size = tileSizeAt(level);
+  return {static_cast<double>(i) * size, static_cast<double>(j) * size, size, size};
+}
+
 } // namespace
 
 Box visibleArea(const ViewGeometry& view) {
@@ -212,11 +217,10 @@ void CanvasView::dirtyTiles(const TileSpan& span) {
 }
 
 std::vector<ItemHandle> CanvasView::tileMembers(const CanvasScene& scene, int level, TileCell cell) {
-  const double size = tileSizeAt(level);
   std::vector<ItemHandle> members;
   // Every item that meets the tile is drawn into it, clipped at its edge; the painter leaves out
   // what is hidden.
-  scene.query({static_cast<double>(cell.i) * size, static_cast<double>(cell.j) * size, size, size}, members);
+  scene.query(tileArea(level, cell.i, cell.j), members);
   scene.sortInPaintOrder(members);
   return members;
 }
@@ -224,9 +228,9 @@ std::vector<ItemHandle> CanvasView::tileMembers(const CanvasScene& scene, int le
 std::string CanvasView::tilePicture(const CanvasScene& scene, const CanvasPainter& painter,
                                     const CanvasLook& look, int level, TileCell cell,
                                     std::span<const ItemHandle> members) {
-  const double size = tileSizeAt(level);
-  const double scale = kTileScreenSize / size; // pixels per unit at the level's zoom
-  const Point origin{static_cast<double>(cell.i) * size, static_cast<double>(cell.j) * size};
+  const Box area = tileArea(level, cell.i, cell.j);
+  const double scale = kTileScreenSize / area.w; // pixels per unit at the level's zoom
+  const Point origin{area.x, area.y};
   std::string svg = "<g";
   svg::attr(svg, "transform",
             "translate(" + svg::num(origin.x) + " " + svg::num(origin.y) + ") scale(" + svg::num(1 / scale) +
@@ -241,10 +245,8 @@ void CanvasView::keepDrawnTile(std::string key, DrawnTile tile) {
   // Past a bound (a long look around a huge diagram at several levels) the kept ones are let go,
   // those drawn ahead last.
   if (drawnTiles_.size() >= kDrawnTilesKept) {
-    const std::string aheadLevel = ahead_.view ? "tile:" + std::to_string(ahead_.level) + ":" : "";
-    std::erase_if(drawnTiles_, [&](const auto& entry) {
-      return aheadLevel.empty() || !entry.first.starts_with(aheadLevel);
-    });
+    std::erase_if(drawnTiles_,
+                  [&](const auto& entry) { return !ahead_.view || entry.second.level != ahead_.level; });
     if (drawnTiles_.size() >= kDrawnTilesKept) {
       drawnTiles_.clear();
       ahead_ = {};
@@ -279,10 +281,8 @@ void CanvasView::mountTiles(const CanvasScene& scene, CanvasPainter& painter, co
       keep.insert(key);
       const bool mounted = mounted_.contains(key);
       if (mounted && !dirtyTiles_.contains(key)) continue;
-      const double size = tileSizeAt(tileLevel_);
-      const Box area{static_cast<double>(i) * size, static_cast<double>(j) * size, size, size};
       // New tiles in the margin come in a patch of their own, after the ones in view.
-      if (marginLater && !mounted && !meets(area, visible_)) {
+      if (marginLater && !mounted && !meets(tileArea(tileLevel_, i, j), visible_)) {
         pending_ = true;
         continue;
       }
@@ -318,7 +318,8 @@ void CanvasView::mountTiles(const CanvasScene& scene, CanvasPainter& painter, co
   for (const Job& job : jobs)
     patch.upsert.push_back({job.key, parentKey(Tiles), job.drawn ? job.drawn->svg : job.svg});
   for (Job& job : jobs) // after the upserts: keeping one may let go of those drawn before
-    if (!job.drawn) keepDrawnTile(std::move(job.key), {std::move(job.svg), std::move(job.members)});
+    if (!job.drawn)
+      keepDrawnTile(std::move(job.key), {std::move(job.svg), std::move(job.members), tileLevel_});
   std::vector<std::string> gone;
   for (const auto& [key, m] : mounted_)
     if (!keep.contains(key)) gone.push_back(key);
@@ -351,6 +352,7 @@ bool CanvasView::drawAhead(const CanvasScene& scene, const CanvasPainter& painte
     std::string key = tileKey(ahead_.level, cell);
     if (drawnTiles_.contains(key)) continue;
     DrawnTile tile;
+    tile.level = ahead_.level;
     tile.members = tileMembers(scene, ahead_.level, cell);
     tile.svg = tilePicture(scene, painter, look, ahead_.level, cell, tile.members);
     drawn.push_back(tile.svg);

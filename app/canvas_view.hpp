@@ -141,6 +141,7 @@ private:
   struct DrawnTile {
     std::string svg;
     std::vector<ItemHandle> members;
+    int level = 0;
   };
   /// The picture of a tile with its items (read only: tiles are drawn on several threads).
   [[nodiscard]] static std::string tilePicture(const CanvasScene& scene, const CanvasPainter& painter,

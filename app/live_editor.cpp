@@ -368,9 +368,13 @@ const CanvasView* LiveEditor::canvasOf(ViewId view) const {
 }
 
 void LiveEditor::send(View& view, const json& message) {
+  sendText(view, message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void LiveEditor::sendText(View& view, const std::string& text) {
   // Delivering may detach the view; work on a copy of the sink.
   const Sink sink = view.sink;
-  sink(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  sink(text);
 }
 
 void LiveEditor::sendError(View& view, const json* id, std::string message) {
@@ -926,10 +930,7 @@ void LiveEditor::publish() {
         patch = view->canvas.update(scene_, painter_, look_, marks_, geometry, backdrop, changes, remarked);
       }
       view->canvas.overlay(view->gestures->overlay(geometry), patch);
-      if (!patch.empty()) {
-        const Sink sink = view->sink; // delivering may detach the view
-        sink(canvasMessage(patch));
-      }
+      if (!patch.empty()) sendText(*view, canvasMessage(patch));
       if (view->canvas.pending()) followMargin(view->canvas.detail() == Detail::Tiles);
     }
     published_ = state;
@@ -990,8 +991,7 @@ void LiveEditor::drawAheadWhenIdle(int delayMs) {
         std::string message = R"({"type":"pictures","payload":)";
         appendJsonStrings(message, drawn);
         message += '}';
-        const Sink sink = view->sink; // delivering may detach the view
-        sink(message);
+        sendText(*view, message);
       }
     }
     if (more) drawAheadWhenIdle(kDrawAheadStepMs);

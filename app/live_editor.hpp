@@ -141,6 +141,8 @@ private:
   nlohmann::json handleInput(View& view, const nlohmann::json& payload);
   void handleAction(View& view, const nlohmann::json* id, const nlohmann::json& payload);
   void send(View& view, const nlohmann::json& message);
+  /// Sends a message already written as JSON text (the canvas messages, written straight).
+  void sendText(View& view, const std::string& text);
   /// Brings the margin a page still lacks with a publish soon: posted `now`, else after a frame.
   void followMargin(bool now);
   /// Once the engine has been idle a moment, draws the tiles zoom to fit would show, a few at a

@@ -187,7 +187,7 @@ private:
     if (!found || found->second - at_ < kSplitBytes) return std::nullopt;
     const auto& [starts, close] = *found;
     if (*close != ']' || depth_ + 1 > kMaxJsonDepth) return false;
-    const std::size_t parts = std::min<std::size_t>({cores_, 4, starts.size()});
+    const std::size_t parts = detail::partsFor(starts.size(), 2, cores_);
     std::vector<std::string_view> texts;
     for (std::size_t part = 0, first = 0; part < parts && first < starts.size(); ++part) {
       const char* until =

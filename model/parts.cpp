@@ -33,9 +33,12 @@ void runParts(std::size_t count, const std::function<void(std::size_t)>& part) {
 }
 
 std::size_t partsFor(std::size_t n, std::size_t least) {
+  return n < least ? 1 : partsFor(n, least, std::thread::hardware_concurrency());
+}
+
+std::size_t partsFor(std::size_t n, std::size_t least, unsigned cores) {
   if (n < least) return 1;
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min<std::size_t>({cores, 4, n});
+  return std::min<std::size_t>({std::max(1u, cores), 4, n});
 }
 
 } // namespace lumbra::detail

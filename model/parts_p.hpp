@@ -13,7 +13,9 @@ namespace lumbra::detail {
 void runParts(std::size_t count, const std::function<void(std::size_t)>& part);
 
 /// How many parts `n` items are worth: one below `least` items (a thread costs more than it saves),
-/// else one per core, at most four.
+/// else one per core, at most four. `cores`: the machine's, when the caller knows it already
+/// (asking costs a system call).
 [[nodiscard]] std::size_t partsFor(std::size_t n, std::size_t least);
+[[nodiscard]] std::size_t partsFor(std::size_t n, std::size_t least, unsigned cores);
 
 } // namespace lumbra::detail

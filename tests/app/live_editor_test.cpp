@@ -270,12 +270,17 @@ TEST(LiveEditor, PatchesAddUpToAFreshCanvasAfterEveryEdit) {
   }
 }
 
-TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
-  Editor e;
+// 4,000 labelled boxes, 80 a row: zoomed out, more meet a view than a page holds one by one.
+DiagramPtr crowdedGrid() {
   std::vector<ShapePtr> shapes;
   for (int i = 0; i < 4000; ++i)
     shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
-  e.load(diagramWith(shapes));
+  return diagramWith(shapes);
+}
+
+TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
+  Editor e;
+  e.load(crowdedGrid());
   RecordingPage page(*e.editor);
   page.hello(1200, 800);
   EXPECT_EQ(e.editor->canvasOf(page.id)->detail(), Detail::Full);
@@ -357,10 +362,7 @@ TEST(LiveEditor, ZoomedOutDropsTextAndGathersCrowdsIntoTiles) {
 // page ends up with what a page that starts at the fitted view is sent.
 TEST(LiveEditor, ZoomToFitShowsTilesDrawnAheadAndNeverStaleOnes) {
   Editor e;
-  std::vector<ShapePtr> shapes;
-  for (int i = 0; i < 4000; ++i)
-    shapes.push_back(rect("s" + std::to_string(i), (i % 80) * 150.0, (i / 80) * 100.0, "Label"));
-  e.load(diagramWith(shapes));
+  e.load(crowdedGrid());
   RecordingPage page(*e.editor);
   page.hello(1200, 800);
   e.settle({&page});
