@@ -6,6 +6,7 @@
 // record in its original order, so a file written by a newer version survives load and save.
 #pragma once
 
+#include "model/boxed.hpp"
 #include "model/record_list.hpp"
 #include "model/value.hpp"
 
@@ -167,7 +168,7 @@ struct Shape {
   std::optional<std::string> stroke, fill;
   std::optional<double> strokeWidth;
   std::optional<StrokeStyle> strokeStyle;
-  std::optional<StrokeGradient> strokeGradient;
+  Boxed<StrokeGradient> strokeGradient;
   std::optional<double> cornerRadius, opacity, fillOpacity;
   std::optional<std::string> fontFamily;
   std::optional<double> fontSize;
@@ -190,7 +191,7 @@ struct Shape {
   std::optional<bool> polygonStar;
   std::optional<std::string> polygonPreset;
   std::optional<std::vector<Point>> polygonVertices;
-  std::optional<Callout> callout;
+  Boxed<Callout> callout;
   // table
   std::optional<double> rows, cols;
   std::optional<TableCells> cells;
@@ -201,18 +202,18 @@ struct Shape {
   std::optional<std::string> anchorId;
   // icon and image
   std::optional<std::string> iconSvg;
-  std::optional<IconAttribution> iconAttribution;
-  std::optional<IconConstraints> iconConstraints;
+  Boxed<IconAttribution> iconAttribution;
+  Boxed<IconConstraints> iconConstraints;
   std::optional<std::string> frame;
   std::optional<double> frameAspectRatio;
   std::optional<std::string> iconTint, iconRecolor;
   // racks
-  std::optional<RackRecord> rack;
-  std::optional<RackUnit> rackUnit;
-  std::optional<RackModule> rackModule;
-  std::optional<RackPort> rackPort;
+  Boxed<RackRecord> rack;
+  Boxed<RackUnit> rackUnit;
+  Boxed<RackModule> rackModule;
+  Boxed<RackPort> rackPort;
   // notations
-  std::optional<Notation> notation;
+  Boxed<Notation> notation;
   /// Keys without a typed field (including `textDirection`, `imageTint`, `iconAnchor`), in order.
   Fields extra;
   ValidationMark validated;

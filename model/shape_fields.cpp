@@ -32,7 +32,17 @@ template <auto M, auto Read> constexpr Spec lenientRecordField(std::string_view 
 
 /// A sub-record whose problems are reported, written by its `toValue`.
 template <auto M, auto Read> constexpr Spec checkedRecordField(std::string_view key) {
-  return {key, [](Checker& c, const Value& v, S& s, const Spec&) { Read(c, v, s.*M); },
+  return {key,
+          [](Checker& c, const Value& v, S& s, const Spec&) {
+            if constexpr (requires { (s.*M).optional(); }) {
+              // A boxed sub-record is read as a plain optional, then boxed whole.
+              auto read = (s.*M).optional();
+              Read(c, v, read);
+              s.*M = std::move(read);
+            } else {
+              Read(c, v, s.*M);
+            }
+          },
           [](Fields& f, const S& s, const Spec& spec) {
             if (s.*M) put(f, spec.key, toValue(*(s.*M)));
           },

@@ -68,6 +68,28 @@ TEST(PatchShape, MergesByTheReadingRules) {
   }
 }
 
+// Rare sub-records are kept apart from the shape and shared by its copies: equal ones still count
+// as no change, and a new one never reaches the shape it was copied from.
+TEST(PatchShape, SubRecordsCompareByValueAndAreNeverSharedChanges) {
+  const ShapePtr base = shapeFrom(
+      "{id: i, kind: icon, x: 0, y: 0, w: 10, h: 10, layer: blueprint, strokeGradient: {palette: podium}, "
+      "iconAttribution: {source: vendor, iconId: a, holder: b, license: c, sourceUrl: \"https://x\"}, "
+      "rackUnit: {u: 3}}");
+  EXPECT_EQ(patchShape(base, readYaml("{strokeGradient: {palette: podium}, rackUnit: {u: 3}}").asMap()),
+            base);
+
+  const ShapePtr changed =
+      patchShape(base, readYaml("{strokeGradient: {palette: stratum}, rackUnit: null}").asMap());
+  ASSERT_NE(changed, base);
+  EXPECT_EQ(changed->strokeGradient->palette, "stratum");
+  EXPECT_FALSE(changed->rackUnit);
+  EXPECT_EQ(base->strokeGradient->palette, "podium");
+  ASSERT_TRUE(base->rackUnit);
+  EXPECT_EQ(base->rackUnit->u, 3);
+  EXPECT_EQ(changed->iconAttribution, base->iconAttribution);
+  EXPECT_NE(*changed, *base);
+}
+
 TEST(PatchShape, RefusesValuesThatBreakTheRules) {
   const ShapePtr base = shapeFrom(kRect);
   const std::vector<std::pair<const char*, const char*>> cases = {
