@@ -125,6 +125,7 @@ std::vector<Ptr> readList(Checker& c, const Fields& m, std::string_view key, Rea
 // the others are left out, so that every lookup by id, in every reader, finds the same record.
 template <class List> void keepFirstOfEachId(List& list, std::string_view kind) {
   std::unordered_map<std::string_view, std::size_t> count;
+  count.reserve(list.size());
   bool repeated = false;
   for (const auto& record : list) repeated = ++count[record->id] > 1 || repeated;
   if (!repeated) return;
@@ -145,7 +146,9 @@ template <class List> void keepFirstOfEachId(List& list, std::string_view kind) 
 // Parent links form a forest. A cycle (a shape its own parent, or shapes each other's parents) is
 // broken where it is entered first in the file: that shape loses its parent.
 void breakParentCycles(ShapeList& shapes) {
+  if (std::none_of(shapes.begin(), shapes.end(), [](const ShapePtr& s) { return s->parent.has_value(); })) return;
   std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i) index.emplace(shapes[i]->id, i);
   const auto parentOf = [&](std::size_t i) -> std::optional<std::size_t> {
     const auto& parent = shapes[i]->parent;
@@ -157,8 +160,9 @@ void breakParentCycles(ShapeList& shapes) {
   enum : unsigned char { unseen, onPath, settled };
   std::vector<unsigned char> state(shapes.size(), unseen);
   std::vector<std::size_t> orphans;
+  std::vector<std::size_t> path;
   for (std::size_t start = 0; start < shapes.size(); ++start) {
-    std::vector<std::size_t> path;
+    path.clear();
     std::optional<std::size_t> at = start;
     while (at && state[*at] == unseen) {
       state[*at] = onPath;
