@@ -234,20 +234,16 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
     return;
   }
   const HydrationGuard guard = session_->beginRestore();
-  // The records are read on this thread too, so that the window and the page's first requests are
-  // answered meanwhile; the store takes them on the window's thread.
-  restoreThread_ = std::thread([this, alive, guard, context = store_.hooks().model] {
+  restoreThread_ = std::thread([this, alive, guard] {
     std::optional<Value> stored;
     try {
       stored = storage_->read();
     } catch (const std::exception& e) {
       writeDiagnostic(std::string("[lumbra] recovery storage could not be read: ") + e.what());
     }
-    auto read = std::make_shared<StoredRestore>(readStoredRestore(std::move(stored), context));
-    const std::vector<Value> converted = std::move(read->converted); // freed here, once posted
-    host_.post([this, alive, guard, read] {
+    host_.post([this, alive, guard, stored = std::move(stored)] {
       if (!alive.lock()) return;
-      session_->finishRestore(guard, *read);
+      session_->finishRestore(guard, stored);
       for (auto& fn : std::exchange(afterRestore_, {})) fn();
       publish();
     });

@@ -137,49 +137,8 @@ HydrationGuard hydrationGuard(const EditorState& s) {
   return HydrationGuard{s.workspaceId, s.workspaceRevision, s.diagram, s.diagramTabs, s.tabSnapshots};
 }
 
-StoredRecords readStoredRecords(const Value& m, const ModelContext& context) {
-  StoredRecords out;
-  if (!m.isMap()) return out;
-  // A record that cannot be read keeps its failure: the merge reports it only if it uses the part.
-  const auto failure = [](const std::exception& e) { return std::string(e.what()); };
-  if (const Value* diagram = m.find("diagram"); diagram != nullptr && !diagram->isNull()) {
-    try {
-      out.diagram = parseDiagram(*diagram, context);
-    } catch (const std::exception&) {
-      out.diagramFailure = std::current_exception();
-    }
-  }
-  if (const Value* snapshots = m.find("tabSnapshots"); snapshots != nullptr && snapshots->isMap()) {
-    out.tabSnapshots.emplace();
-    for (const auto& [id, snapshot] : snapshots->asMap()) {
-      try {
-        out.tabSnapshots->emplace_back(id, readSnapshot(snapshot, context));
-      } catch (const std::exception& e) {
-        out.tabSnapshots->emplace_back(id, failure(e));
-      }
-    }
-  }
-  if (const Value* library = m.find("personalLibrary"); library != nullptr && library->isList()) {
-    out.personalLibrary.emplace();
-    for (const auto& item : library->asList()) {
-      try {
-        out.personalLibrary->emplace_back(readLibraryEntry(item));
-      } catch (const std::exception& e) {
-        out.personalLibrary->emplace_back(failure(e));
-      }
-    }
-  }
-  return out;
-}
-
 MergedState mergeStoredState(const EditorState& current, const Value& m, const HydrationGuard& guard,
                              const ModelContext& context) {
-  if (!m.isMap()) throw Error("Stored recovery data is damaged.");
-  return mergeStoredState(current, m, readStoredRecords(m, context), guard);
-}
-
-MergedState mergeStoredState(const EditorState& current, const Value& m, const StoredRecords& records,
-                             const HydrationGuard& guard) {
   if (!m.isMap()) throw Error("Stored recovery data is damaged.");
   MergedState out{current, 0};
   EditorState& s = out.state;
@@ -189,15 +148,18 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const S
                          guard.tabSnapshots == current.tabSnapshots;
   // A record that cannot be read costs only its own tab or library entry: such a tab counts as
   // missing, which keeps the stored copy from being overwritten, and the rest is restored.
-  const auto leftOut = [](const char* what, const std::string& why) {
-    writeDiagnostic(std::string("[lumbra] stored ") + what + " left out: " + why);
+  const auto readOrLeaveOut = [](const char* what, auto&& read) {
+    try {
+      read();
+    } catch (const std::exception& e) {
+      writeDiagnostic(std::string("[lumbra] stored ") + what + " left out: " + e.what());
+    }
   };
   out.wholeFromStore = untouched;
   if (untouched) {
     // The active diagram is what the window shows: when it cannot be read, nothing is merged.
-    if (records.diagramFailure) std::rethrow_exception(records.diagramFailure);
-    if (records.diagram) {
-      s.diagram = records.diagram;
+    if (const Value* diagram = m.find("diagram"); diagram != nullptr && !diagram->isNull()) {
+      s.diagram = parseDiagram(*diagram, context);
       if (m.find("dirty") == nullptr) s.dirty = true;
     }
     if (const Value* path = m.find("filePath")) s.filePath = optionalString(path);
@@ -218,14 +180,10 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const S
       s.diagramTabs = listOf(std::move(ids));
     }
     if (auto active = optionalString(m.find("activeTabId"))) s.activeTabId = *active;
-    if (records.tabSnapshots) {
+    if (const Value* snapshots = m.find("tabSnapshots"); snapshots != nullptr && snapshots->isMap()) {
       auto map = std::make_shared<std::map<std::string, TabSnapshot>>();
-      for (const auto& [id, snapshot] : *records.tabSnapshots) {
-        if (const auto* why = std::get_if<std::string>(&snapshot))
-          leftOut("tab", *why);
-        else
-          (*map)[id] = std::get<TabSnapshot>(snapshot);
-      }
+      for (const auto& entry : snapshots->asMap())
+        readOrLeaveOut("tab", [&] { (*map)[entry.first] = readSnapshot(entry.second, context); });
       s.tabSnapshots = std::move(map);
     }
     const auto& tabs = *s.diagramTabs;
@@ -234,14 +192,10 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const S
     for (const auto& id : tabs)
       if (id != s.activeTabId && s.tabSnapshots->count(id) == 0) ++out.missingTabs;
   }
-  if (records.personalLibrary) {
+  if (const Value* library = m.find("personalLibrary"); library != nullptr && library->isList()) {
     std::vector<LibraryEntry> entries;
-    for (const auto& entry : *records.personalLibrary) {
-      if (const auto* why = std::get_if<std::string>(&entry))
-        leftOut("library entry", *why);
-      else
-        entries.push_back(std::get<LibraryEntry>(entry));
-    }
+    for (const auto& item : library->asList())
+      readOrLeaveOut("library entry", [&] { entries.push_back(readLibraryEntry(item)); });
     s.personalLibrary = std::make_shared<const std::vector<LibraryEntry>>(std::move(entries));
   }
   mergePreferences(s.prefs, m);
@@ -272,29 +226,16 @@ HydrationGuard RecoverySession::beginRestore() const { return hydrationGuard(*st
 
 void RecoverySession::restore() {
   const HydrationGuard guard = beginRestore();
-  finishRestore(guard, readStoredRestore(storage_.read(), store_.hooks().model));
+  const std::optional<Value> stored = storage_.read();
+  finishRestore(guard, stored);
 }
 
-StoredRestore readStoredRestore(std::optional<Value> stored, const ModelContext& context) {
-  StoredRestore out;
-  if (stored)
-    if (const Value* state = stored->find("state")) {
-      out.records = readStoredRecords(*state, context);
-      // The merge takes these parts from the records: their values are handed over whole.
-      if (Value* writable = stored->soleOwnerField("state"))
-        for (const char* key : {"diagram", "tabSnapshots", "personalLibrary"})
-          if (Value* part = writable->soleOwnerField(key)) out.converted.push_back(std::exchange(*part, Value()));
-    }
-  out.stored = std::move(stored);
-  return out;
-}
-
-void RecoverySession::finishRestore(const HydrationGuard& guard, const StoredRestore& read) {
-  if (const std::optional<Value>& stored = read.stored) {
+void RecoverySession::finishRestore(const HydrationGuard& guard, const std::optional<Value>& stored) {
+  if (stored) {
     try {
       const Value* state = stored->find("state");
       if (state == nullptr) throw Error("Stored recovery data is damaged.");
-      MergedState merged = mergeStoredState(*store_.state(), *state, read.records, guard);
+      MergedState merged = mergeStoredState(*store_.state(), *state, guard, store_.hooks().model);
       store_.dispatch(action::Hydrate{std::move(merged.state)});
       // What was just read is what the database holds: it need not be written back.
       if (merged.wholeFromStore && merged.missingTabs == 0)
