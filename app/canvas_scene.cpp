@@ -147,38 +147,65 @@ void CanvasScene::setBounds(ItemHandle h, const Box& b) {
   file(h);
 }
 
+const SceneItem* CanvasScene::endItem(const Endpoint& end) const {
+  if (const ShapeEnd* attached = end.shapeEnd())
+    if (auto found = shapes_.find(attached->shape); found != shapes_.end()) return &items_[found->second];
+  return nullptr;
+}
+
 void CanvasScene::linkConnector(ItemHandle h) {
-  const Connector& c = *items_[h].connector;
-  for (const Endpoint* end : {&c.from, &c.to})
-    if (const ShapeEnd* attached = end->shapeEnd()) {
-      auto& list = connectorsOfShape_[attached->shape];
-      if (std::find(list.begin(), list.end(), h) == list.end()) list.push_back(h);
+  SceneItem& it = items_[h];
+  const Connector& c = *it.connector;
+  for (auto [end, resolved] : {std::pair{&c.from, &it.fromShape}, std::pair{&c.to, &it.toShape}}) {
+    resolved->reset();
+    const ShapeEnd* attached = end->shapeEnd();
+    if (!attached) continue;
+    std::vector<ItemHandle>* list = nullptr;
+    if (auto found = shapes_.find(attached->shape); found != shapes_.end()) {
+      SceneItem& shape = items_[found->second];
+      *resolved = shape.shape;
+      list = &shape.connectors;
+    } else {
+      list = &unresolvedEnds_[attached->shape];
     }
+    if (std::find(list->begin(), list->end(), h) == list->end()) list->push_back(h);
+  }
+  updateConnectorBounds(h);
 }
 
 void CanvasScene::unlinkConnector(ItemHandle h) {
   const Connector& c = *items_[h].connector;
-  for (const Endpoint* end : {&c.from, &c.to})
-    if (const ShapeEnd* attached = end->shapeEnd()) {
-      auto found = connectorsOfShape_.find(attached->shape);
-      if (found == connectorsOfShape_.end()) continue;
-      auto& list = found->second;
-      list.erase(std::remove(list.begin(), list.end(), h), list.end());
-      if (list.empty()) connectorsOfShape_.erase(found);
+  const auto drop = [h](std::vector<ItemHandle>& list) { list.erase(std::remove(list.begin(), list.end(), h), list.end()); };
+  for (const Endpoint* end : {&c.from, &c.to}) {
+    const ShapeEnd* attached = end->shapeEnd();
+    if (!attached) continue;
+    if (auto found = shapes_.find(attached->shape); found != shapes_.end()) {
+      drop(items_[found->second].connectors);
+    } else if (auto waiting = unresolvedEnds_.find(attached->shape); waiting != unresolvedEnds_.end()) {
+      drop(waiting->second);
+      if (waiting->second.empty()) unresolvedEnds_.erase(waiting);
     }
+  }
 }
 
 void CanvasScene::refreshConnectorBounds(ItemHandle h) {
   SceneItem& it = items_[h];
-  it.fromShape = endShape(it.connector->from, lookup_);
-  it.toShape = endShape(it.connector->to, lookup_);
+  const SceneItem* from = endItem(it.connector->from);
+  const SceneItem* to = endItem(it.connector->to);
+  it.fromShape = from ? from->shape : nullptr;
+  it.toShape = to ? to->shape : nullptr;
+  updateConnectorBounds(h);
+}
+
+void CanvasScene::updateConnectorBounds(ItemHandle h) {
+  SceneItem& it = items_[h];
   if (const auto b = connectorCullBounds(*it.connector, it.fromShape.get(), it.toShape.get())) {
     setBounds(h, *b);
     return;
   }
   // Neither end resolves: the connector draws nothing and no query finds it.
   unfile(h);
-  items_[h].bounds = Box{};
+  it.bounds = Box{};
 }
 
 template <class T>
@@ -207,7 +234,6 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
       unlinkConnector(h);
       it.connector = next;
       linkConnector(h);
-      refreshConnectorBounds(h);
     }
     out.changed.push_back(h);
   };
@@ -224,11 +250,16 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
     recordOf(it) = record;
     if constexpr (isShape) {
       lookup_.insert_or_assign(record->id, record);
+      // Connectors that named this shape while the diagram lacked it hang on it from now on.
+      if (!unresolvedEnds_.empty())
+        if (auto waiting = unresolvedEnds_.find(record->id); waiting != unresolvedEnds_.end()) {
+          it.connectors = std::move(waiting->second);
+          unresolvedEnds_.erase(waiting);
+        }
       setBounds(h, shapeCullBounds(*record));
       touchedShapes.push_back(h);
     } else {
       linkConnector(h);
-      refreshConnectorBounds(h);
     }
     out.changed.push_back(h);
     out.orderChanged = true;
@@ -240,6 +271,11 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
     out.removedHandles.push_back(h);
     if constexpr (isShape) {
       lookup_.erase(id);
+      if (!it.connectors.empty()) {
+        auto& waiting = unresolvedEnds_[id];
+        waiting.insert(waiting.end(), it.connectors.begin(), it.connectors.end());
+        it.connectors.clear();
+      }
       touchedShapes.push_back(h); // its connectors now resolve differently
     } else {
       unlinkConnector(h);
@@ -336,7 +372,6 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
     seen_.reserve(records);
     lookup_.reserve(after.shapes.size());
     shapes_.reserve(after.shapes.size());
-    connectorsOfShape_.reserve(after.shapes.size());
     connectors_.reserve(after.connectors.size());
   }
 
@@ -366,26 +401,20 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
   std::vector<ItemHandle> dependants;
   for (ItemHandle h : touchedShapes) {
     const SceneItem& it = items_[h];
-    const Shape* s = it.alive ? it.shape.get() : nullptr;
-    std::string id;
-    if (s) {
-      id = s->id;
-      if (s->parent)
-        if (auto parent = find(ItemKind::Shape, *s->parent))
-          if (items_[*parent].shape->anchorId == s->id) dependants.push_back(*parent);
-    } else {
-      continue;
+    if (!it.alive) continue;
+    const Shape& s = *it.shape;
+    if (s.parent)
+      if (auto parent = find(ItemKind::Shape, *s.parent))
+        if (items_[*parent].shape->anchorId == s.id) dependants.push_back(*parent);
+    for (ItemHandle c : it.connectors) {
+      refresh(c);
+      dependants.push_back(c);
     }
-    if (auto linked = connectorsOfShape_.find(id); linked != connectorsOfShape_.end())
-      for (ItemHandle c : linked->second) {
-        refresh(c);
-        dependants.push_back(c);
-      }
   }
   // Connectors whose end shape was removed: found through the removed keys.
   for (const std::string& key : out.removed) {
     if (!key.starts_with("shape:")) continue;
-    if (auto linked = connectorsOfShape_.find(key.substr(6)); linked != connectorsOfShape_.end())
+    if (auto linked = unresolvedEnds_.find(key.substr(6)); linked != unresolvedEnds_.end())
       for (ItemHandle c : linked->second) {
         refresh(c);
         dependants.push_back(c);
@@ -461,8 +490,9 @@ double shapeKey(const Shape& s, const ShapeLookup& lookup) {
 } // namespace
 
 std::span<const ItemHandle> CanvasScene::connectorsOf(std::string_view shapeId) const {
-  if (auto found = connectorsOfShape_.find(std::string(shapeId)); found != connectorsOfShape_.end())
-    return found->second;
+  const std::string id(shapeId);
+  if (auto found = shapes_.find(id); found != shapes_.end()) return items_[found->second].connectors;
+  if (auto found = unresolvedEnds_.find(id); found != unresolvedEnds_.end()) return found->second;
   return {};
 }
 

@@ -30,6 +30,7 @@ struct SceneItem {
   ConnectorPtr connector; // kind Connector
   std::size_t listIndex = 0;
   ShapePtr fromShape, toShape; // kind Connector: the shapes its ends are attached to (null: free or unknown)
+  std::vector<ItemHandle> connectors; // kind Shape: the connectors with an end attached to it
   Box bounds;                  // generous: room for captions, routes and markers
   bool alive = false;
   // Grid bookkeeping: the cell range the item is filed under, or `large`.
@@ -107,9 +108,14 @@ private:
   void file(ItemHandle h);   // puts the item into the grid by its bounds
   void unfile(ItemHandle h); // takes it out
   void setBounds(ItemHandle h, const Box& b);
+  /// Files the connector under the shapes its ends name and resolves its ends and bounds.
   void linkConnector(ItemHandle h);
   void unlinkConnector(ItemHandle h);
+  /// Resolves the ends again (their shapes changed) and updates the bounds.
   void refreshConnectorBounds(ItemHandle h);
+  void updateConnectorBounds(ItemHandle h);
+  /// The item of the shape an end is attached to, if the diagram has that shape.
+  [[nodiscard]] const SceneItem* endItem(const Endpoint& end) const;
   template <class T>
   void syncList(const RecordList<T>& before, const RecordList<T>& after, ItemKind kind, SceneChanges& out,
                 std::vector<ItemHandle>& touchedShapes);
@@ -125,7 +131,9 @@ private:
   std::size_t live_ = 0;
   IdMap shapes_, connectors_;
   ShapeLookup lookup_;
-  std::unordered_map<std::string, std::vector<ItemHandle>> connectorsOfShape_;
+  // Connectors with an end naming a shape the diagram does not have (yet); those on a shape it
+  // has are kept on that shape's item, found with the same lookup that resolves the end.
+  std::unordered_map<std::string, std::vector<ItemHandle>> unresolvedEnds_;
   std::unordered_map<std::int64_t, std::vector<ItemHandle>> grid_;
   std::vector<ItemHandle> large_;
   mutable std::vector<std::uint32_t> seen_; // query stamps, one per handle

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 
@@ -89,6 +90,18 @@ void expectMatches(const CanvasScene& scene, const Diagram& d) {
     EXPECT_EQ(scene.item(*h).fromShape, endShape(d.connectors[i]->from)) << d.connectors[i]->id;
     EXPECT_EQ(scene.item(*h).toShape, endShape(d.connectors[i]->to)) << d.connectors[i]->id;
   }
+  // Each shape id lists the connectors with an end naming it, whether the diagram has it or not.
+  std::map<std::string, std::set<std::string>> naming;
+  for (const auto& c : d.connectors)
+    for (const Endpoint* end : {&c->from, &c->to})
+      if (const ShapeEnd* attached = end->shapeEnd()) naming[attached->shape].insert(c->id);
+  for (const auto& s : d.shapes) naming.try_emplace(s->id);
+  for (const auto& [shapeId, expected] : naming) {
+    std::set<std::string> listed;
+    for (ItemHandle h : scene.connectorsOf(shapeId))
+      EXPECT_TRUE(listed.insert(scene.item(h).id()).second) << shapeId << ": each connector once";
+    EXPECT_EQ(listed, expected) << shapeId;
+  }
   // Sorting with keys computed once gives the pairwise order.
   std::vector<ItemHandle> all, sorted;
   scene.all(all);
@@ -111,9 +124,10 @@ TEST(CanvasScene, FollowsRandomEditsLikeAFullScan) {
   scene.sync(d);
   expectMatches(scene, *d);
   int next = 1000;
-  for (int step = 0; step < 120; ++step) {
+  std::vector<ShapePtr> removed; // brought back later, as an undo would
+  for (int step = 0; step < 160; ++step) {
     auto e = std::make_shared<Diagram>(*d);
-    const int kind = static_cast<int>(uniform(0, 8));
+    const int kind = static_cast<int>(uniform(0, 9));
     const std::size_t n = e->shapes.size();
     const std::size_t at = static_cast<std::size_t>(uniform(0, static_cast<double>(n)));
     switch (kind) {
@@ -126,7 +140,16 @@ TEST(CanvasScene, FollowsRandomEditsLikeAFullScan) {
     case 1:
       e->shapes.push_back(shape("n" + std::to_string(next++), uniform(0, 2000), uniform(0, 2000)));
       break;
-    case 2: e->shapes.erase(e->shapes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+    case 2:
+      removed.push_back(e->shapes[at]);
+      e->shapes.erase(e->shapes.begin() + static_cast<std::ptrdiff_t>(at));
+      break;
+    case 8: // a removed shape comes back: the connectors still naming it attach again
+      if (!removed.empty()) {
+        e->shapes.push_back(removed.back());
+        removed.pop_back();
+      }
+      break;
     case 3: { // a container with a child that it raises
       auto box = shape("k" + std::to_string(next++), uniform(0, 2000), uniform(0, 2000), 300, 200);
       auto boxShape = std::make_shared<Shape>(*box);
