@@ -175,7 +175,9 @@ void CanvasScene::linkConnector(ItemHandle h) {
 
 void CanvasScene::unlinkConnector(ItemHandle h) {
   const Connector& c = *items_[h].connector;
-  const auto drop = [h](std::vector<ItemHandle>& list) { list.erase(std::remove(list.begin(), list.end(), h), list.end()); };
+  const auto drop = [h](std::vector<ItemHandle>& list) {
+    list.erase(std::remove(list.begin(), list.end(), h), list.end());
+  };
   for (const Endpoint* end : {&c.from, &c.to}) {
     const ShapeEnd* attached = end->shapeEnd();
     if (!attached) continue;

@@ -146,7 +146,8 @@ template <class List> void keepFirstOfEachId(List& list, std::string_view kind) 
 // Parent links form a forest. A cycle (a shape its own parent, or shapes each other's parents) is
 // broken where it is entered first in the file: that shape loses its parent.
 void breakParentCycles(ShapeList& shapes) {
-  if (std::none_of(shapes.begin(), shapes.end(), [](const ShapePtr& s) { return s->parent.has_value(); })) return;
+  if (std::none_of(shapes.begin(), shapes.end(), [](const ShapePtr& s) { return s->parent.has_value(); }))
+    return;
   std::unordered_map<std::string_view, std::size_t> index;
   index.reserve(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i) index.emplace(shapes[i]->id, i);
