@@ -6,6 +6,9 @@
 
 #include "model/checker_p.hpp"
 
+#include <algorithm>
+#include <bitset>
+#include <cassert>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -29,36 +32,70 @@ template <class R> struct FieldSpec {
 /// A record kind's table with its key index (built once; read-only afterwards).
 template <class R> class FieldTable {
 public:
+  /// Fields a table may have (the widest record has some 65).
+  static constexpr std::size_t kMaxFields = 128;
+
   explicit FieldTable(std::span<const FieldSpec<R>> specs) : specs_(specs) {
+    assert(specs.size() <= kMaxFields && "a record kind has more fields than a table can mark");
     index_.reserve(specs.size());
-    for (const auto& spec : specs) index_.emplace(spec.key, &spec);
+    for (const auto& spec : specs) {
+      index_.emplace(spec.key, &spec);
+      if (spec.required()) required_.set(indexOf(spec));
+    }
   }
   [[nodiscard]] const FieldSpec<R>* find(std::string_view key) const {
     auto it = index_.find(key);
     return it == index_.end() ? nullptr : it->second;
   }
+  /// The same, trying a few specs from `hint` on first: records written by this program list
+  /// their fields in table order (leaving out those they lack), so reading one walks the table
+  /// instead of hashing every key.
+  [[nodiscard]] const FieldSpec<R>* find(std::string_view key, std::size_t hint) const {
+    constexpr std::size_t kLookAhead = 8;
+    for (std::size_t i = hint, end = std::min(specs_.size(), hint + kLookAhead); i < end; ++i)
+      if (specs_[i].key == key) return &specs_[i];
+    return find(key);
+  }
   [[nodiscard]] std::span<const FieldSpec<R>> specs() const { return specs_; }
+  [[nodiscard]] std::size_t indexOf(const FieldSpec<R>& spec) const {
+    return static_cast<std::size_t>(&spec - specs_.data());
+  }
+  [[nodiscard]] const std::bitset<kMaxFields>& required() const { return required_; }
 
 private:
   std::span<const FieldSpec<R>> specs_;
   std::unordered_map<std::string_view, const FieldSpec<R>*> index_;
+  std::bitset<kMaxFields> required_;
 };
 
 /// Reads every key of `record` into `out` (unknown keys into `out.extra`, in order), then reports
 /// the required keys that are missing. Returns whether nothing was reported.
 template <class R> bool readFields(Checker& c, const Value& record, R& out, const FieldTable<R>& table) {
   const std::size_t before = c.issueCount();
+  // A key counts as given by its first occurrence, as a lookup by key would find it.
+  std::bitset<FieldTable<R>::kMaxFields> seen, given;
+  std::size_t next = 0;
   for (const auto& [key, item] : record.asMap()) {
-    const FieldSpec<R>* spec = table.find(key);
+    const FieldSpec<R>* spec = table.find(key, next);
     if (!spec) {
       out.extra.emplace_back(key, item);
       continue;
     }
+    const std::size_t at = table.indexOf(*spec);
+    next = at + 1;
+    if (!seen.test(at)) {
+      seen.set(at);
+      if (!item.isNull()) given.set(at);
+    }
     auto scope = c.at(key);
     spec->read(c, item, out, *spec);
   }
-  for (const auto& spec : table.specs())
-    if (spec.required()) requireField(c, record, spec.key);
+  if ((table.required() & ~given).any())
+    for (const auto& spec : table.specs())
+      if (spec.required() && !given.test(table.indexOf(spec))) {
+        auto scope = c.at(spec.key);
+        c.fail("required");
+      }
   return c.issueCount() == before;
 }
 
