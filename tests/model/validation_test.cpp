@@ -82,7 +82,9 @@ TEST(ParseWorkspace, Failures) {
 
 TEST(ParseDiagram, CollectsEveryIssueWithItsPath) {
   auto issues = issuesOf([] {
-    (void)parseDiagram(diagramWith("[{id: a, kind: blob, x: '1', y: 0, w: 1, h: 1, layer: top}, {kind: rect}]",
+    // The third shape lists its keys out of the usual order and gives a needed one as null.
+    (void)parseDiagram(diagramWith("[{id: a, kind: blob, x: '1', y: 0, w: 1, h: 1, layer: top}, {kind: rect}, "
+                                   "{layer: notes, h: 1, w: 1, y: 0, x: null, id: b, kind: rect}]",
                                    "[{id: c, from: {shape: a, anchor: middle}, to: {x: 1}}]"));
   });
   std::vector<std::string> got;
@@ -98,6 +100,7 @@ TEST(ParseDiagram, CollectsEveryIssueWithItsPath) {
       "shapes.1.w: required",
       "shapes.1.h: required",
       "shapes.1.layer: required",
+      "shapes.2.x: required",
       "connectors.0.from.anchor: expected \"auto\", \"top\", \"right\", \"bottom\", \"left\" or [fx, fy] (got \"middle\")",
       "connectors.0.to.y: required",
   };
