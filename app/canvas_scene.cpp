@@ -76,7 +76,7 @@ std::optional<Box> CanvasScene::connectorCullBounds(const Connector& c, const Sh
 
 std::optional<ItemHandle> CanvasScene::find(ItemKind kind, std::string_view id) const {
   const IdMap& map = kind == ItemKind::Shape ? shapes_ : connectors_;
-  if (auto it = map.find(std::string(id)); it != map.end()) return it->second;
+  if (const ItemHandle* h = map.find(id)) return *h;
   return std::nullopt;
 }
 
@@ -88,6 +88,7 @@ ItemHandle CanvasScene::allocate() {
     return h;
   }
   items_.emplace_back();
+  attached_.emplace_back();
   seen_.push_back(0);
   return static_cast<ItemHandle>(items_.size() - 1);
 }
@@ -149,7 +150,7 @@ void CanvasScene::setBounds(ItemHandle h, const Box& b) {
 
 const SceneItem* CanvasScene::endItem(const Endpoint& end) const {
   if (const ShapeEnd* attached = end.shapeEnd())
-    if (auto found = shapes_.find(attached->shape); found != shapes_.end()) return &items_[found->second];
+    if (const ItemHandle* found = shapes_.find(attached->shape)) return &items_[*found];
   return nullptr;
 }
 
@@ -161,10 +162,9 @@ void CanvasScene::linkConnector(ItemHandle h) {
     const ShapeEnd* attached = end->shapeEnd();
     if (!attached) continue;
     std::vector<ItemHandle>* list = nullptr;
-    if (auto found = shapes_.find(attached->shape); found != shapes_.end()) {
-      SceneItem& shape = items_[found->second];
-      *resolved = shape.shape;
-      list = &shape.connectors;
+    if (const ItemHandle* found = shapes_.find(attached->shape)) {
+      *resolved = items_[*found].shape;
+      list = &attached_[*found];
     } else {
       list = &unresolvedEnds_[attached->shape];
     }
@@ -181,8 +181,8 @@ void CanvasScene::unlinkConnector(ItemHandle h) {
   for (const Endpoint* end : {&c.from, &c.to}) {
     const ShapeEnd* attached = end->shapeEnd();
     if (!attached) continue;
-    if (auto found = shapes_.find(attached->shape); found != shapes_.end()) {
-      drop(items_[found->second].connectors);
+    if (const ItemHandle* found = shapes_.find(attached->shape)) {
+      drop(attached_[*found]);
     } else if (auto waiting = unresolvedEnds_.find(attached->shape); waiting != unresolvedEnds_.end()) {
       drop(waiting->second);
       if (waiting->second.empty()) unresolvedEnds_.erase(waiting);
@@ -240,12 +240,13 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
     out.changed.push_back(h);
   };
   auto added = [&](std::size_t index, const std::shared_ptr<const T>& record) {
-    auto [slot, fresh] = ids.try_emplace(record->id, 0);
+    auto [slot, fresh] = ids.tryEmplace(record->id);
     if (!fresh) return; // a repeated id: the first one stands
     const ItemHandle h = allocate();
-    slot->second = h;
+    *slot = h;
     SceneItem& it = items_[h];
     it = SceneItem{};
+    attached_[h].clear();
     it.kind = kind;
     it.alive = true;
     it.listIndex = index;
@@ -255,7 +256,7 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
       // Connectors that named this shape while the diagram lacked it hang on it from now on.
       if (!unresolvedEnds_.empty())
         if (auto waiting = unresolvedEnds_.find(record->id); waiting != unresolvedEnds_.end()) {
-          it.connectors = std::move(waiting->second);
+          attached_[h] = std::move(waiting->second);
           unresolvedEnds_.erase(waiting);
         }
       setBounds(h, shapeCullBounds(*record));
@@ -273,10 +274,10 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
     out.removedHandles.push_back(h);
     if constexpr (isShape) {
       lookup_.erase(id);
-      if (!it.connectors.empty()) {
+      if (!attached_[h].empty()) {
         auto& waiting = unresolvedEnds_[id];
-        waiting.insert(waiting.end(), it.connectors.begin(), it.connectors.end());
-        it.connectors.clear();
+        waiting.insert(waiting.end(), attached_[h].begin(), attached_[h].end());
+        attached_[h].clear();
       }
       touchedShapes.push_back(h); // its connectors now resolve differently
     } else {
@@ -311,9 +312,9 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
       for (std::size_t c : dirty)
         for (std::size_t i = c * chunk, end = std::min(after.size(), (c + 1) * chunk); i < end; ++i) {
           if (before[i] == after[i]) continue;
-          auto found = ids.find(after[i]->id);
-          if (found == ids.end() || items_[found->second].listIndex != i) continue; // a repeated id
-          changedRecord(found->second, after[i]);
+          const ItemHandle* found = ids.find(after[i]->id);
+          if (!found || items_[*found].listIndex != i) continue; // a repeated id
+          changedRecord(*found, after[i]);
         }
       return;
     }
@@ -336,22 +337,23 @@ void CanvasScene::syncList(const RecordList<T>& before, const RecordList<T>& aft
       continue;
     }
     leaving.erase(was);
-    auto found = ids.find(next->id);
-    if (found == ids.end()) {
+    const ItemHandle* found = ids.find(next->id);
+    if (!found) {
       added(index, next);
       continue;
     }
-    SceneItem& it = items_[found->second];
+    const ItemHandle h = *found;
+    SceneItem& it = items_[h];
     if (it.listIndex != index) {
       it.listIndex = index;
       out.orderChanged = true;
     }
-    if (recordOf(it) != next) changedRecord(found->second, next);
+    if (recordOf(it) != next) changedRecord(h, next);
   }
   for (const auto& [id, record] : leaving) {
-    auto found = ids.find(std::string(id));
-    if (found == ids.end() || recordOf(items_[found->second]) != *record) continue; // a repeated id
-    removed(found->second);
+    const ItemHandle* found = ids.find(id);
+    if (!found || recordOf(items_[*found]) != *record) continue; // a repeated id
+    removed(*found);
   }
 }
 
@@ -371,6 +373,7 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
   const std::size_t records = after.shapes.size() + after.connectors.size();
   if (records > 2 * live_ + 1024) {
     items_.reserve(records);
+    attached_.reserve(records);
     seen_.reserve(records);
     lookup_.reserve(after.shapes.size());
     shapes_.reserve(after.shapes.size());
@@ -408,7 +411,7 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
     if (s.parent)
       if (auto parent = find(ItemKind::Shape, *s.parent))
         if (items_[*parent].shape->anchorId == s.id) dependants.push_back(*parent);
-    for (ItemHandle c : it.connectors) {
+    for (ItemHandle c : attached_[h]) {
       refresh(c);
       dependants.push_back(c);
     }
@@ -493,7 +496,7 @@ double shapeKey(const Shape& s, const ShapeLookup& lookup) {
 
 std::span<const ItemHandle> CanvasScene::connectorsOf(std::string_view shapeId) const {
   const std::string id(shapeId);
-  if (auto found = shapes_.find(id); found != shapes_.end()) return items_[found->second].connectors;
+  if (const ItemHandle* found = shapes_.find(id)) return attached_[*found];
   if (auto found = unresolvedEnds_.find(id); found != unresolvedEnds_.end()) return found->second;
   return {};
 }

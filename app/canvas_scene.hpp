@@ -5,6 +5,7 @@
 // shape and its connectors, not the diagram.
 #pragma once
 
+#include "app/id_index.hpp"
 #include "geometry/primitives.hpp"
 
 #include <cstdint>
@@ -30,7 +31,6 @@ struct SceneItem {
   ConnectorPtr connector; // kind Connector
   std::size_t listIndex = 0;
   ShapePtr fromShape, toShape; // kind Connector: the shapes its ends are attached to (null: free or unknown)
-  std::vector<ItemHandle> connectors; // kind Shape: the connectors with an end attached to it
   Box bounds;                  // generous: room for captions, routes and markers
   bool alive = false;
   // Grid bookkeeping: the cell range the item is filed under, or `large`.
@@ -99,7 +99,7 @@ public:
                                                               const Shape* to);
 
 private:
-  using IdMap = std::unordered_map<std::string, ItemHandle>;
+  using IdMap = IdIndex<ItemHandle>;
   /// Where an item paints: its key, then shapes before connectors, then its list position.
   using PaintPlace = std::tuple<double, bool, std::size_t>;
   [[nodiscard]] PaintPlace paintPlace(ItemHandle h) const;
@@ -127,6 +127,9 @@ private:
   double cell_;
   DiagramPtr diagram_;
   std::vector<SceneItem> items_;
+  // By handle, beside the items (queries walk the items and need not step over these): for a
+  // shape, the connectors with an end attached to it.
+  std::vector<std::vector<ItemHandle>> attached_;
   std::vector<ItemHandle> free_;
   std::size_t live_ = 0;
   IdMap shapes_, connectors_;
