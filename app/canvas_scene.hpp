@@ -5,8 +5,8 @@
 // shape and its connectors, not the diagram.
 #pragma once
 
-#include "app/id_index.hpp"
 #include "geometry/primitives.hpp"
+#include "model/id_index.hpp"
 
 #include <cstdint>
 #include <memory>

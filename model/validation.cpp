@@ -2,6 +2,7 @@
 #include "model/validation_p.hpp"
 
 #include "model/diagnostics.hpp"
+#include "model/id_index.hpp"
 #include "model/parts_p.hpp"
 #include "model/record_fields_p.hpp"
 
@@ -124,20 +125,21 @@ std::vector<Ptr> readList(Checker& c, const Fields& m, std::string_view key, Rea
 // One record per id: of shapes (or connectors) sharing an id the first in the file is kept and
 // the others are left out, so that every lookup by id, in every reader, finds the same record.
 template <class List> void keepFirstOfEachId(List& list, std::string_view kind) {
-  std::unordered_map<std::string_view, std::size_t> count;
+  IdIndex<std::size_t, std::string_view> count;
   count.reserve(list.size());
   bool repeated = false;
-  for (const auto& record : list) repeated = ++count[record->id] > 1 || repeated;
+  for (const auto& record : list) repeated = ++*count.tryEmplace(record->id).first > 1 || repeated;
   if (!repeated) return;
   List kept;
-  std::unordered_set<std::string_view> seen;
+  IdIndex<bool, std::string_view> seen;
   for (const auto& record : list) {
-    if (seen.insert(record->id).second) {
+    std::size_t& n = *count.tryEmplace(record->id).first;
+    if (seen.tryEmplace(record->id).second) {
       kept.push_back(record);
-    } else if (count[record->id] > 1) {
-      writeDiagnostic("[lumbra] " + std::to_string(count[record->id]) + " " + std::string(kind) +
-                      "s share the id \"" + record->id + "\": the first is kept, the others are left out");
-      count[record->id] = 0; // one line per id
+    } else if (n > 1) {
+      writeDiagnostic("[lumbra] " + std::to_string(n) + " " + std::string(kind) + "s share the id \"" +
+                      record->id + "\": the first is kept, the others are left out");
+      n = 0; // one line per id
     }
   }
   list = std::move(kept);
@@ -471,15 +473,15 @@ Fragment parseFragment(const Value& value) {
 }
 
 std::vector<DanglingConnector> findDanglingConnectors(const Diagram& diagram) {
-  std::unordered_set<std::string_view> ids;
+  IdIndex<bool, std::string_view> ids;
   ids.reserve(diagram.shapes.size());
-  for (const auto& s : diagram.shapes) ids.insert(s->id);
+  for (const auto& s : diagram.shapes) ids.tryEmplace(s->id);
   std::vector<DanglingConnector> out;
   for (const auto& conn : diagram.connectors) {
-    DanglingConnector entry{conn->id, {}};
+    std::vector<std::string> missing;
     for (const Endpoint* end : {&conn->from, &conn->to})
-      if (const auto* ref = end->shapeEnd(); ref && !ids.contains(ref->shape)) entry.missing.push_back(ref->shape);
-    if (!entry.missing.empty()) out.push_back(std::move(entry));
+      if (const auto* ref = end->shapeEnd(); ref && !ids.find(ref->shape)) missing.push_back(ref->shape);
+    if (!missing.empty()) out.push_back({conn->id, std::move(missing)});
   }
   return out;
 }

@@ -1,10 +1,11 @@
-// Item handles by record id, for the canvas scene.
+// Values by record id, for passes over every record of a large diagram (reading one checks each
+// id, the canvas scene finds or adds one about three times per record).
 //
-// Filling a scene for a large diagram finds or adds an id about three times per record, so the
-// index is an open-addressing table with the ids held in its slots: ids are short and sit in the
-// string's own buffer, so a lookup usually touches a single slot (a node-based map touches its
-// bucket and then a node elsewhere). Linear probing, at most half full; removal shifts the later
-// slots of the run back, so no markers of removed ids are left behind.
+// An open-addressing table with the ids held in its slots: a lookup usually touches a single slot,
+// where a node-based map touches its bucket and then a node elsewhere, and no id needs a node of
+// its own. `Key` is `std::string` (ids are short and sit in the string's own buffer) or, for a
+// pass over records that outlive the index, `std::string_view`. Linear probing, at most half full;
+// removal shifts the later slots of the run back, so no markers of removed ids are left behind.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +19,7 @@
 
 namespace lumbra {
 
-template <class Handle> class IdIndex {
+template <class Handle, class Key = std::string> class IdIndex {
 public:
   /// The handle of `id`, or null.
   [[nodiscard]] const Handle* find(std::string_view id) const {
@@ -42,7 +43,7 @@ public:
       if (slot.tag == 0) break;
       if (slot.tag == tagOf(hash) && slot.id == id) return {&slot.handle, false};
     }
-    slots_[i] = Slot{std::string(id), Handle{}, tagOf(hash)};
+    slots_[i] = Slot{Key(id), Handle{}, tagOf(hash)};
     ++size_;
     return {&slots_[i].handle, true};
   }
@@ -79,7 +80,7 @@ public:
 
 private:
   struct Slot {
-    std::string id;
+    Key id;
     Handle handle{};
     std::uint32_t tag = 0; // 0: empty; otherwise the high half of the id's hash, never 0
   };

@@ -1,6 +1,6 @@
 // The scene's id index against a standard map, through long runs of adds and removals: removal
 // shifts later slots of a probe run back, across the end of the table too, and growing rehashes.
-#include "app/id_index.hpp"
+#include "model/id_index.hpp"
 
 #include <gtest/gtest.h>
 
