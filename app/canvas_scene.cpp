@@ -495,9 +495,9 @@ double shapeKey(const Shape& s, const ShapeLookup& lookup) {
 } // namespace
 
 std::span<const ItemHandle> CanvasScene::connectorsOf(std::string_view shapeId) const {
-  const std::string id(shapeId);
-  if (const ItemHandle* found = shapes_.find(id)) return attached_[*found];
-  if (auto found = unresolvedEnds_.find(id); found != unresolvedEnds_.end()) return found->second;
+  if (const ItemHandle* found = shapes_.find(shapeId)) return attached_[*found];
+  if (auto found = unresolvedEnds_.find(std::string(shapeId)); found != unresolvedEnds_.end())
+    return found->second;
   return {};
 }
 
