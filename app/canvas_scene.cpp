@@ -405,8 +405,9 @@ SceneChanges CanvasScene::sync(const DiagramPtr& diagram, bool sameDocument) {
   // anchored icon of.
   std::vector<ItemHandle> dependants;
   for (ItemHandle h : touchedShapes) {
+    // A removed shape's number may already belong to a connector added after it left.
     const SceneItem& it = items_[h];
-    if (!it.alive) continue;
+    if (!it.alive || it.kind != ItemKind::Shape) continue;
     const Shape& s = *it.shape;
     if (s.parent)
       if (auto parent = find(ItemKind::Shape, *s.parent))

@@ -245,6 +245,30 @@ TEST(CanvasScene, RemovingAShapeRedrawsItsConnectorsAndContainerIconChangesRedra
   EXPECT_EQ(scene.item(changes.changed[0]).id(), "c");
 }
 
+// Another tab's diagram: its shapes come in before the old ones leave, then its connectors come
+// in and take the numbers the old shapes gave up, all in one sync.
+TEST(CanvasScene, AnotherDiagramsConnectorsReuseTheNumbersOfTheShapesThatLeft) {
+  const auto diagram = [](const std::string& prefix, int shapes) {
+    auto d = std::make_shared<Diagram>();
+    for (int i = 0; i < shapes; ++i) d->shapes.push_back(shape(prefix + std::to_string(i), i * 90.0, 0));
+    for (int i = 0; i + 1 < shapes; ++i)
+      d->connectors.push_back(connector(prefix + "c" + std::to_string(i), prefix + std::to_string(i),
+                                        prefix + std::to_string(i + 1)));
+    return d;
+  };
+  const auto a = diagram("a", 6), b = diagram("b", 9);
+  CanvasScene scene;
+  scene.sync(a);
+  const auto changes = scene.sync(b, false);
+  EXPECT_TRUE(changes.replaced);
+  expectMatches(scene, *b);
+  std::set<std::string> changed;
+  for (ItemHandle h : changes.changed) changed.insert(canvasKey(scene.item(h).kind, scene.item(h).id()));
+  EXPECT_EQ(changed.size(), 9u + 8u);
+  scene.sync(a, false);
+  expectMatches(scene, *a);
+}
+
 // A scene filled from nothing (a restore, a loaded file), also one emptied before so that the
 // numbers of removed items are given out again: every item reported once, in rising order.
 TEST(CanvasScene, FillingAnEmptySceneReportsEveryItemOnce) {
