@@ -19,33 +19,33 @@
 
 namespace lumbra {
 
-template <class Handle, class Key = std::string> class IdIndex {
+template <class Mapped, class Key = std::string> class IdIndex {
 public:
-  /// The handle of `id`, or null.
-  [[nodiscard]] const Handle* find(std::string_view id) const {
+  /// What `id` maps to, or null.
+  [[nodiscard]] const Mapped* find(std::string_view id) const {
     if (slots_.empty()) return nullptr;
     const std::uint64_t hash = hashOf(id);
     for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.tag == 0) return nullptr;
-      if (slot.tag == tagOf(hash) && slot.id == id) return &slot.handle;
+      if (slot.tag == tagOf(hash) && slot.id == id) return &slot.mapped;
     }
   }
 
-  /// The handle slot of `id`, added (holding a default handle) when `id` was absent, and whether
+  /// What `id` maps to, added (holding a default value) when `id` was absent, and whether
   /// it was added. The pointer holds until the index is next changed.
-  std::pair<Handle*, bool> tryEmplace(std::string_view id) {
+  std::pair<Mapped*, bool> tryEmplace(std::string_view id) {
     if (2 * (size_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
     const std::uint64_t hash = hashOf(id);
     std::size_t i = hash & mask_;
     for (;; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.tag == 0) break;
-      if (slot.tag == tagOf(hash) && slot.id == id) return {&slot.handle, false};
+      if (slot.tag == tagOf(hash) && slot.id == id) return {&slot.mapped, false};
     }
-    slots_[i] = Slot{Key(id), Handle{}, tagOf(hash)};
+    slots_[i] = Slot{Key(id), Mapped{}, tagOf(hash)};
     ++size_;
-    return {&slots_[i].handle, true};
+    return {&slots_[i].mapped, true};
   }
 
   void erase(std::string_view id) {
@@ -81,7 +81,7 @@ public:
 private:
   struct Slot {
     Key id;
-    Handle handle{};
+    Mapped mapped{};
     std::uint32_t tag = 0; // 0: empty; otherwise the high half of the id's hash, never 0
   };
 
