@@ -24,7 +24,9 @@ TEST(IdIndex, AgreesWithAMapThroughAddsAndRemovals) {
         const unsigned* found = index.find(id);
         const auto want = expected.find(id);
         ASSERT_EQ(found != nullptr, want != expected.end()) << id;
-        if (found) ASSERT_EQ(*found, want->second) << id;
+        if (found) {
+          ASSERT_EQ(*found, want->second) << id;
+        }
       }
     };
     for (int step = 0; step < 20 * idCount; ++step) {
