@@ -141,8 +141,10 @@ export class Engine {
 
   private decode(entry: Arrived): void {
     for (const url of entry.waiting.splice(0)) {
-      const picture = new Image();
-      picture.src = url;
+      // A picture drawn ahead that is still decoding is waited for, not decoded a second time.
+      const held = this.held.get(url)?.picture;
+      const picture = held ?? new Image();
+      if (!held) picture.src = url;
       entry.pictures.push(picture);
       void picture
         .decode()
