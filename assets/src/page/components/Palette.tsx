@@ -1,32 +1,81 @@
 // The command palette: a search field over commands, shape kinds and library entries. The rows
 // come from the engine; Enter runs the highlighted one.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Engine } from "../engine";
 import { Icon } from "../icons";
 import type { PaletteRow } from "../protocol";
+
+/** The rows for what was typed, asked of the engine one query after another. Enter pressed before
+ * the answer for the text in the field has come runs the first row of that answer: a person who
+ * types "rect" and presses Enter at once means the rectangle, not the first row of an earlier,
+ * emptier search still on the screen. */
+export class PaletteSearch {
+  private asked = 0;
+  private query = "";
+  private answered: string | null = null;
+  private rows: PaletteRow[] = [];
+  private enterWaiting = false;
+
+  constructor(
+    private readonly search: (query: string) => Promise<PaletteRow[]>,
+    private readonly show: (rows: PaletteRow[]) => void,
+    private readonly run: (row: PaletteRow) => void,
+  ) {}
+
+  ask(query: string): void {
+    const ticket = ++this.asked;
+    this.query = query;
+    void this.search(query).then((rows) => {
+      if (ticket !== this.asked) return; // a newer query is on its way
+      this.answered = query;
+      this.rows = rows;
+      this.show(rows);
+      if (this.enterWaiting) {
+        this.enterWaiting = false;
+        if (rows[0]) this.run(rows[0]);
+      }
+    });
+  }
+
+  /** Enter with `text` in the field (asked for now if it has not been yet). */
+  enter(text: string, highlight: number): void {
+    if (text !== this.query) this.ask(text);
+    if (this.answered !== text) {
+      this.enterWaiting = true;
+      return;
+    }
+    const row = this.rows[highlight];
+    if (row) this.run(row);
+  }
+}
 
 export function Palette({ engine }: { engine: Engine }) {
   const [query, setQuery] = useState("");
   const [rows, setRows] = useState<PaletteRow[]>([]);
   const [highlight, setHighlight] = useState(0);
   const field = useRef<HTMLInputElement>(null);
-  const asked = useRef(0);
-
-  useEffect(() => field.current?.focus(), []);
-  useEffect(() => {
-    const ticket = ++asked.current;
-    void engine.action("paletteSearch", { query }).then((answer) => {
-      if (ticket !== asked.current) return; // a newer query is on its way
-      setRows(((answer as { rows?: PaletteRow[] })?.rows ?? []) as PaletteRow[]);
-      setHighlight(0);
-    });
-  }, [query]);
 
   const close = () => void engine.action("setCmdkOpen", { value: false });
-  const run = (row: PaletteRow | undefined) => {
-    if (!row) return;
+  const run = (row: PaletteRow) => {
     engine.action("paletteRun", { kind: row.kind, id: row.id }).catch(() => console.error("[launcher] action failed"));
   };
+  const search = useMemo(
+    () =>
+      new PaletteSearch(
+        async (q) => ((await engine.action("paletteSearch", { query: q })) as { rows?: PaletteRow[] })?.rows ?? [],
+        (answer) => {
+          setRows(answer);
+          setHighlight(0);
+        },
+        run,
+      ),
+    [engine],
+  );
+
+  useEffect(() => {
+    field.current?.focus();
+    search.ask("");
+  }, []);
 
   return (
     <div class="backdrop palette-backdrop" onPointerDown={(e) => e.target === e.currentTarget && close()}>
@@ -39,7 +88,11 @@ export function Palette({ engine }: { engine: Engine }) {
             aria-label="Search commands and shapes"
             placeholder="Search commands and shapes"
             value={query}
-            onInput={(e) => setQuery(e.currentTarget.value)}
+            onInput={(e) => {
+              // Asked at once, not after the next render: Enter may follow before that.
+              setQuery(e.currentTarget.value);
+              search.ask(e.currentTarget.value);
+            }}
             onKeyDown={(e) => {
               if (e.key === "ArrowDown") {
                 e.preventDefault();
@@ -49,7 +102,7 @@ export function Palette({ engine }: { engine: Engine }) {
                 setHighlight((h) => Math.max(0, h - 1));
               } else if (e.key === "Enter") {
                 e.preventDefault();
-                run(rows[highlight]);
+                search.enter(e.currentTarget.value, highlight);
               } else if (e.key === "Escape") {
                 e.preventDefault();
                 e.stopPropagation();
