@@ -5,7 +5,9 @@
 #include "model/file_io.hpp"
 #include "model/lumbra_file.hpp"
 
+#include <csignal>
 #include <iostream>
+#include <malloc.h>
 #include <new>
 #include <string>
 
@@ -43,6 +45,15 @@ std::string_view helpText() {
          "  lumbra --help               print this help\n"
          "\n"
          "Exit status: 0 success, 1 bad input, 2 usage error.\n";
+}
+
+void prepareProcess() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  // Reading a large workspace builds its values and records on several threads. Each thread's heap
+  // would otherwise be extended one page (and one system call) at a time, some 30,000 calls for a
+  // 50,000-shape workspace; with this padding each heap is mapped whole when it is made. Memory
+  // is still only used where it is written.
+  mallopt(M_TOP_PAD, 64 << 20);
 }
 
 int runGuarded(std::string_view command, const std::function<int()>& run) {

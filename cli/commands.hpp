@@ -13,6 +13,11 @@ namespace lumbra::cli {
 /// What a command says when memory ran out on the way.
 inline constexpr std::string_view outOfMemoryText = "not enough memory to finish; nothing was written";
 
+/// Settings every program of the editor makes before anything else: a write past the file-size
+/// limit fails with an error the editor reports (instead of the signal ending the program with the
+/// user's work), and the allocator's per-thread heaps grow in large steps.
+void prepareProcess();
+
 /// Runs one command and turns anything it did not handle (out of memory, an unexpected failure)
 /// into a message on standard error and exit status 1: no command ends in an abort.
 int runGuarded(std::string_view command, const std::function<int()>& run);

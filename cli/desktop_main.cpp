@@ -5,15 +5,12 @@
 #include "cli/commands.hpp"
 #include "shell/shell.hpp"
 
-#include <csignal>
 #include <filesystem>
 #include <string_view>
 
 int main(int argc, char** argv) {
   using namespace lumbra;
-  // A write past the file-size limit then fails with an error the editor reports, instead of the
-  // signal ending the program with the user's work.
-  std::signal(SIGXFSZ, SIG_IGN);
+  cli::prepareProcess();
   if (argc < 2) return shell::runDesktop(argc, argv);
   const std::string_view command = argv[1];
   // `lumbra FILE` (a double click on a .lumbra file): the window, opening that file.

@@ -6,7 +6,6 @@
 #include "model/product.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -56,9 +55,7 @@ int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   std::vector<std::string_view> args(argv + 1, argv + argc);
   using namespace lumbra;
-  // A write past the file-size limit then fails with an error the editor reports, instead of the
-  // signal ending the program with the user's work.
-  std::signal(SIGXFSZ, SIG_IGN);
+  cli::prepareProcess();
   if (args.empty()) {
 #ifdef LUMBRA_WITH_SHELL
     return runShellProgram("lumbra-desktop", argv);

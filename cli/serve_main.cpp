@@ -5,12 +5,8 @@
 #include "cli/commands.hpp"
 #include "shell/shell.hpp"
 
-#include <csignal>
-
 int main(int argc, char** argv) {
   using namespace lumbra;
-  // A write past the file-size limit then fails with an error the editor reports, instead of the
-  // signal ending the program with the user's work.
-  std::signal(SIGXFSZ, SIG_IGN);
+  cli::prepareProcess();
   return cli::runGuarded("serve", [&] { return shell::runServe(argc, argv); });
 }
