@@ -109,13 +109,18 @@ private:
 // as they are read. It gives up (nothing) at the first byte that is not well-formed JSON; the
 // parser below then reads the text again and explains the fault. What it accepts it reads exactly
 // as that parser does: UTF-8 checked, integers that are zero are positive, numbers beyond a double
-// refused.
-class WellFormedReader {
+// refused. `Build` false only checks the text, making no values (the items of a deferred list).
+template <bool Build> class WellFormedReader {
 public:
   explicit WellFormedReader(std::string_view text)
       : WellFormedReader(
             text, 0,
             text.size() >= static_cast<std::size_t>(kSplitBytes) ? std::thread::hardware_concurrency() : 1) {}
+
+  /// A part of a larger text: `depth`, how deep it sits there; `cores`, found once for the whole
+  /// text (asking costs a system call, and a large text holds many arrays).
+  WellFormedReader(std::string_view text, int depth, unsigned cores)
+      : at_(text.data()), end_(text.data() + text.size()), depth_(depth), cores_(cores) {}
 
   std::optional<Value> read() {
     skipSpace();
@@ -126,13 +131,15 @@ public:
     return v;
   }
 
-  /// Items separated by commas up to the end of the text (a part of an array's items).
-  bool items(ValueList& out) {
+  /// Checks items separated by commas up to the end of the text (a part of an array's items) and
+  /// notes where each one's text starts, from `base`, and how long it is.
+  bool itemSpans(const char* base, std::vector<std::pair<std::size_t, std::size_t>>& out) {
     for (;;) {
       skipSpace();
+      const char* begin = at_;
       Value v;
       if (!value(v)) return false;
-      out.push_back(std::move(v));
+      out.emplace_back(static_cast<std::size_t>(begin - base), static_cast<std::size_t>(at_ - begin));
       skipSpace();
       if (at_ == end_) return true;
       if (*at_++ != ',') return false;
@@ -140,14 +147,10 @@ public:
   }
 
 private:
-  // An array whose text is this long is read in parts on threads of their own (a workspace's
-  // record lists; reading their values is most of the time a large diagram takes to restore).
+  // An array whose text is this long is deferred: checked here, in parts on threads of their own,
+  // and read into values only when asked for (a workspace's record lists, which readers convert
+  // one record at a time).
   static constexpr std::ptrdiff_t kSplitBytes = 1 << 20;
-
-  /// A part of a larger text: `depth`, how deep it sits there; `cores`, found once for the whole
-  /// text (asking costs a system call, and a large text holds many arrays).
-  WellFormedReader(std::string_view text, int depth, unsigned cores)
-      : at_(text.data()), end_(text.data() + text.size()), depth_(depth), cores_(cores) {}
 
   /// Where the items of the array opening at `at_` start (just after the '[' or a comma at the
   /// array's own level) and where it closes. Nothing when the text ends first, or when the array
@@ -178,11 +181,11 @@ private:
     return std::nullopt;
   }
 
-  /// A long array (at `at_`) read in parts, each a run of whole items of about equal length on a
-  /// thread of its own: whether its text is well-formed, or nothing when the array is not long
-  /// enough to be worth it (it is read as any other).
+  /// A long array (at `at_`) checked in parts, each a run of whole items of about equal length on
+  /// a thread of its own, and kept as a deferred list: whether its text is well-formed, or nothing
+  /// when the array is not long enough to be worth it (it is read as any other).
   std::optional<bool> readLongArray(Value& out) {
-    if (cores_ < 2 || end_ - at_ < kSplitBytes) return std::nullopt;
+    if (end_ - at_ < kSplitBytes) return std::nullopt;
     auto found = itemStarts();
     if (!found || found->second - at_ < kSplitBytes) return std::nullopt;
     const auto& [starts, close] = *found;
@@ -198,17 +201,17 @@ private:
       texts.emplace_back(starts[first], static_cast<std::size_t>(end - starts[first]));
       first = next;
     }
-    std::vector<ValueList> lists(texts.size());
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> spans(texts.size());
     std::vector<char> wellFormed(texts.size(), 0);
     detail::runParts(texts.size(), [&](std::size_t i) {
-      wellFormed[i] = WellFormedReader(texts[i], depth_ + 1, cores_).items(lists[i]) ? 1 : 0;
+      wellFormed[i] = WellFormedReader<false>(texts[i], depth_ + 1, cores_).itemSpans(at_, spans[i]) ? 1 : 0;
     });
     if (std::find(wellFormed.begin(), wellFormed.end(), 0) != wellFormed.end()) return false;
-    ValueList all = std::move(lists[0]);
-    for (std::size_t i = 1; i < lists.size(); ++i)
-      all.insert(all.end(), std::make_move_iterator(lists[i].begin()),
-                 std::make_move_iterator(lists[i].end()));
-    out = Value(std::move(all));
+    if constexpr (Build) {
+      std::vector<std::pair<std::size_t, std::size_t>> all = std::move(spans[0]);
+      for (std::size_t i = 1; i < spans.size(); ++i) all.insert(all.end(), spans[i].begin(), spans[i].end());
+      out = Value(std::make_shared<const DeferredList>(std::string(at_, close + 1), std::move(all), depth_));
+    }
     at_ = close + 1;
     return true;
   }
@@ -225,20 +228,20 @@ private:
     case '"': {
       std::string text;
       if (!string(text)) return false;
-      out = Value(std::move(text));
+      if constexpr (Build) out = Value(std::move(text));
       return true;
     }
-    case 't': return word("true", Value(true), out);
-    case 'f': return word("false", Value(false), out);
-    case 'n': return word("null", Value(), out);
+    case 't': return word("true", true, out);
+    case 'f': return word("false", false, out);
+    case 'n': return word("null", nullptr, out);
     default: return number(out);
     }
   }
 
-  bool word(std::string_view w, Value v, Value& out) {
+  template <class Literal> bool word(std::string_view w, Literal v, Value& out) {
     if (static_cast<std::size_t>(end_ - at_) < w.size() || std::string_view(at_, w.size()) != w) return false;
     at_ += w.size();
-    out = std::move(v);
+    if constexpr (Build) out = Value(v);
     return true;
   }
 
@@ -279,23 +282,26 @@ private:
       skipSpace();
       Value v;
       if (!value(v)) return false;
-      stacks_.addField(o, std::move(key), std::move(v));
+      if constexpr (Build) stacks_.addField(o, std::move(key), std::move(v));
       return true;
     });
-    if (read) out = stacks_.closeObject(o);
+    if constexpr (Build)
+      if (read) out = stacks_.closeObject(o);
     return read;
   }
 
   bool array(Value& out) {
-    if (const auto read = readLongArray(out)) return *read;
+    if constexpr (Build)
+      if (const auto read = readLongArray(out)) return *read;
     const MemberStacks::Open o = stacks_.open();
     const bool read = members(']', [&] {
       Value v;
       if (!value(v)) return false;
-      stacks_.addItem(std::move(v));
+      if constexpr (Build) stacks_.addItem(std::move(v));
       return true;
     });
-    if (read) out = stacks_.closeArray(o);
+    if constexpr (Build)
+      if (read) out = stacks_.closeArray(o);
     return read;
   }
 
@@ -317,18 +323,24 @@ private:
       if (at_ == end_ || !isDigit(*at_)) return false;
       while (at_ != end_ && isDigit(*at_)) ++at_;
     }
-    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+    const bool exponent = at_ != end_ && (*at_ == 'e' || *at_ == 'E');
+    if (exponent) {
       integer = false;
       ++at_;
       if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
       if (at_ == end_ || !isDigit(*at_)) return false;
       while (at_ != end_ && isDigit(*at_)) ++at_;
     }
+    if constexpr (!Build) {
+      // Without an exponent and with at most 300 digits a number lies well inside a double's
+      // range, neither overflowing nor vanishing: only others need converting to be checked.
+      if (!exponent && at_ - begin <= 300) return true;
+    }
     double d = 0;
     const auto [stop, ec] = std::from_chars(begin, at_, d);
     if (ec != std::errc{} || stop != at_ || !std::isfinite(d)) return false;
     if (integer && d == 0) d = 0; // "-0" is the integer zero
-    out = Value(d);
+    if constexpr (Build) out = Value(d);
     return true;
   }
 
@@ -366,9 +378,14 @@ private:
     if ((lead == 0xE0 && b(1) < 0xA0) || (lead == 0xED && b(1) > 0x9F) || (lead == 0xF0 && b(1) < 0x90) ||
         (lead == 0xF4 && b(1) > 0x8F))
       return false;
-    out.append(at_, static_cast<std::size_t>(n));
+    if constexpr (Build) out.append(at_, static_cast<std::size_t>(n));
     at_ += n;
     return true;
+  }
+
+  /// Appends `c` when building (checking only: nothing to keep).
+  static void put(std::string& out, char c) {
+    if constexpr (Build) out += c;
   }
 
   bool string(std::string& out) {
@@ -378,7 +395,7 @@ private:
       while (at_ != end_ && *at_ != '"' && *at_ != '\\' && static_cast<unsigned char>(*at_) >= 0x20 &&
              static_cast<unsigned char>(*at_) < 0x80)
         ++at_;
-      out.append(run, static_cast<std::size_t>(at_ - run));
+      if constexpr (Build) out.append(run, static_cast<std::size_t>(at_ - run));
       if (at_ == end_) return false;
       const unsigned char c = static_cast<unsigned char>(*at_);
       if (c == '"') {
@@ -394,14 +411,14 @@ private:
       if (++at_ == end_) return false;
       const char e = *at_++;
       switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"': put(out, '"'); break;
+      case '\\': put(out, '\\'); break;
+      case '/': put(out, '/'); break;
+      case 'b': put(out, '\b'); break;
+      case 'f': put(out, '\f'); break;
+      case 'n': put(out, '\n'); break;
+      case 'r': put(out, '\r'); break;
+      case 't': put(out, '\t'); break;
       case 'u': {
         unsigned cp = 0;
         if (!hex4(cp)) return false;
@@ -413,7 +430,7 @@ private:
           if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(out, static_cast<char32_t>(cp));
+        if constexpr (Build) appendUtf8(out, static_cast<char32_t>(cp));
         break;
       }
       default: return false;
@@ -493,9 +510,38 @@ private:
 
 } // namespace
 
+DeferredList::DeferredList(std::string text, std::vector<std::pair<std::size_t, std::size_t>> items,
+                           int depth)
+    : text_(std::move(text)), items_(std::move(items)), depth_(depth) {}
+
+Value DeferredList::item(std::size_t i) const {
+  const auto [at, length] = items_.at(i);
+  // The text was found well-formed when the list was made: reading it again cannot fail.
+  auto read = WellFormedReader<true>(std::string_view(text_).substr(at, length), depth_ + 1, 1).read();
+  if (!read) throw Error("Not valid JSON: a deferred list item could not be read again");
+  return std::move(*read);
+}
+
+const ValueList& DeferredList::items() const {
+  std::call_once(read_, [this] {
+    const std::size_t n = items_.size(), parts = detail::partsFor(n, 4096);
+    std::vector<ValueList> lists(parts);
+    detail::runParts(parts, [&](std::size_t part) {
+      const std::size_t begin = n * part / parts, end = n * (part + 1) / parts;
+      lists[part].reserve(end - begin);
+      for (std::size_t i = begin; i < end; ++i) lists[part].push_back(item(i));
+    });
+    values_ = std::move(lists[0]);
+    for (std::size_t part = 1; part < parts; ++part)
+      values_.insert(values_.end(), std::make_move_iterator(lists[part].begin()),
+                     std::make_move_iterator(lists[part].end()));
+  });
+  return values_;
+}
+
 Value fromJsonText(std::string_view text) {
   try {
-    if (auto read = WellFormedReader(text).read()) return std::move(*read);
+    if (auto read = WellFormedReader<true>(text).read()) return std::move(*read);
     // The reader refuses what nests too deep as well: say so before the parser recurses into it.
     if (nestsDeeperThan(text, kMaxJsonDepth))
       throw Error("Not valid JSON: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");

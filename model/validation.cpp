@@ -93,8 +93,11 @@ std::vector<Ptr> readList(Checker& c, const Fields& m, std::string_view key, Rea
     c.fail("expected a list" + got(*v));
     return {};
   }
-  const auto& items = v->asList();
-  const std::size_t n = items.size(), parts = partsFor(n, 4096);
+  // A long list read from JSON text is read item by item: each item's values are freed once its
+  // record is made, and its memory serves the next (the list's values are never all held at once).
+  const DeferredList* deferred = v->deferredList();
+  const ValueList* items = deferred ? nullptr : &v->asList();
+  const std::size_t n = deferred ? deferred->size() : items->size(), parts = partsFor(n, 4096);
   std::vector<std::vector<Ptr>> records(parts);
   std::vector<std::vector<Issue>> issues(parts);
   // The other parts' checkers copy the key path before the first part changes it.
@@ -107,7 +110,9 @@ std::vector<Ptr> readList(Checker& c, const Fields& m, std::string_view key, Rea
     records[part].reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       auto itemScope = checker.at(i);
-      if (auto p = read(checker, items[i])) records[part].push_back(std::move(p));
+      Value parsed;
+      const Value& item = deferred ? (parsed = deferred->item(i)) : (*items)[i];
+      if (auto p = read(checker, item)) records[part].push_back(std::move(p));
     }
   });
   std::vector<Ptr> out = std::move(records[0]);

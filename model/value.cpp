@@ -22,8 +22,23 @@ Value* Value::soleOwnerField(std::string_view key) {
   return nullptr;
 }
 
+const DeferredList* Value::deferredList() const {
+  const auto* list = std::get_if<DeferredPtr>(&data_);
+  return list ? list->get() : nullptr;
+}
+
+const ValueList& Value::deferredItems() const { return std::get<DeferredPtr>(data_)->items(); }
+
+const void* Value::listStorage() const {
+  if (const auto* list = std::get_if<ListPtr>(&data_)) return list->get();
+  if (const auto* list = std::get_if<DeferredPtr>(&data_)) return list->get();
+  return nullptr;
+}
+
 bool Value::releaseItem(std::size_t i) {
-  if (!isList() || std::get<ListPtr>(data_).use_count() != 1 || i >= asList().size()) return false;
+  // A deferred list's items are not held as values: there is nothing to release.
+  const auto* list = std::get_if<ListPtr>(&data_);
+  if (list == nullptr || list->use_count() != 1 || i >= (*list)->size()) return false;
   const_cast<ValueList&>(asList())[i] = Value();
   return true;
 }
@@ -56,8 +71,7 @@ bool operator==(const Value& a, const Value& b) {
     // Structural equality: a value read twice from ".nan" is the same value.
     return a.asNumber() == b.asNumber() || (std::isnan(a.asNumber()) && std::isnan(b.asNumber()));
   case Value::Type::String: return a.asString() == b.asString();
-  case Value::Type::List:
-    return std::get<Value::ListPtr>(a.data_) == std::get<Value::ListPtr>(b.data_) || a.asList() == b.asList();
+  case Value::Type::List: return a.listStorage() == b.listStorage() || a.asList() == b.asList();
   case Value::Type::Map:
     return std::get<Value::MapPtr>(a.data_) == std::get<Value::MapPtr>(b.data_) || a.asMap() == b.asMap();
   }
@@ -67,7 +81,7 @@ bool operator==(const Value& a, const Value& b) {
 bool identical(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
-  case Value::Type::List: return std::get<Value::ListPtr>(a.data_) == std::get<Value::ListPtr>(b.data_);
+  case Value::Type::List: return a.listStorage() == b.listStorage();
   case Value::Type::Map: return std::get<Value::MapPtr>(a.data_) == std::get<Value::MapPtr>(b.data_);
   default: return a == b;
   }

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +20,7 @@ namespace lumbra {
 
 class Value;
 using ValueList = std::vector<Value>;
+class DeferredList;
 
 /// An ordered map: keys in insertion order, unique by construction of the reader and validator.
 /// Two maps are equal when they hold the same keys with equal values, in any order: files write
@@ -42,8 +45,13 @@ public:
   // Built as non-const objects so that a sole owner may release parts early (see releaseItem).
   Value(ValueList list) : data_(ListPtr(std::make_shared<ValueList>(std::move(list)))) {}
   Value(Fields fields) : data_(MapPtr(std::make_shared<Fields>(std::move(fields)))) {}
+  /// A list whose items are read when asked for (see DeferredList).
+  explicit Value(std::shared_ptr<const DeferredList> list) : data_(std::move(list)) {}
 
-  [[nodiscard]] Type type() const { return static_cast<Type>(data_.index()); }
+  [[nodiscard]] Type type() const {
+    const std::size_t i = data_.index();
+    return i == kDeferredIndex ? Type::List : static_cast<Type>(i);
+  }
   [[nodiscard]] bool isNull() const { return type() == Type::Null; }
   [[nodiscard]] bool isBool() const { return type() == Type::Bool; }
   [[nodiscard]] bool isNumber() const { return type() == Type::Number; }
@@ -56,7 +64,13 @@ public:
   [[nodiscard]] bool asBool() const { return std::get<bool>(data_); }
   [[nodiscard]] double asNumber() const { return std::get<double>(data_); }
   [[nodiscard]] const std::string& asString() const { return std::get<std::string>(data_); }
-  [[nodiscard]] const ValueList& asList() const { return *std::get<ListPtr>(data_); }
+  [[nodiscard]] const ValueList& asList() const {
+    if (const auto* list = std::get_if<ListPtr>(&data_)) return **list;
+    return deferredItems();
+  }
+  /// For a list read from JSON text whose items are not read yet: that list, to read them one at
+  /// a time. nullptr for any other value.
+  [[nodiscard]] const DeferredList* deferredList() const;
   [[nodiscard]] const Fields& asMap() const { return *std::get<MapPtr>(data_); }
 
   /// The value of `key` in a map, or nullptr when this is not a map or the key is absent.
@@ -80,7 +94,38 @@ public:
 private:
   using ListPtr = std::shared_ptr<const ValueList>;
   using MapPtr = std::shared_ptr<const Fields>;
-  std::variant<std::monostate, bool, double, std::string, ListPtr, MapPtr> data_;
+  using DeferredPtr = std::shared_ptr<const DeferredList>;
+  static constexpr std::size_t kDeferredIndex = 6;
+  [[nodiscard]] const ValueList& deferredItems() const;
+  /// The storage of a list, whichever form it has (for identity).
+  [[nodiscard]] const void* listStorage() const;
+  std::variant<std::monostate, bool, double, std::string, ListPtr, MapPtr, DeferredPtr> data_;
+  static_assert(std::is_same_v<std::variant_alternative_t<kDeferredIndex, decltype(data_)>, DeferredPtr>,
+                "type() maps this alternative to Type::List");
+};
+
+/// The items of a long JSON array, found well-formed when the text was read but made into values
+/// only when asked for. A reader that converts the items one at a time (a large diagram's records)
+/// then never holds them all as values at once: for 50,000 records those take some 80 MB, several
+/// times the text. Asking for the whole list reads it once and keeps it.
+class DeferredList {
+public:
+  /// `text`: the array's text, from its '[' to its ']'; `items`: where each item's text starts and
+  /// how long it is; `depth`: how deep the array sits in the text it came from.
+  DeferredList(std::string text, std::vector<std::pair<std::size_t, std::size_t>> items, int depth);
+
+  [[nodiscard]] std::size_t size() const { return items_.size(); }
+  /// Item `i`, read anew from the text on every call.
+  [[nodiscard]] Value item(std::size_t i) const;
+  /// All the items, read on the first call (in parts on several threads when long).
+  [[nodiscard]] const ValueList& items() const;
+
+private:
+  std::string text_;
+  std::vector<std::pair<std::size_t, std::size_t>> items_;
+  int depth_;
+  mutable std::once_flag read_;
+  mutable ValueList values_;
 };
 
 /// The value of `key` in `fields`, or nullptr.
@@ -95,6 +140,7 @@ private:
 /// written as U+FFFD (so that whatever is written reads back).
 void appendJsonString(std::string& out, std::string_view s);
 /// The value of JSON text (object keys in the text's order; a repeated key keeps its last value).
+/// An array of a megabyte or more comes as a deferred list (see DeferredList).
 /// Throws `Error` "Not valid JSON: " followed by the parser's message.
 [[nodiscard]] Value fromJsonText(std::string_view text);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace lumbra {
@@ -177,6 +178,71 @@ TEST(JsonText, LongListsReadInPartsAsInOne) {
   EXPECT_EQ(toJson(*tab.find("after")), "[1,2]");
   // Written and read again, it is the same value.
   EXPECT_EQ(fromJsonText(toJson(v)), v);
+}
+
+TEST(JsonText, LongListsAreReadItemByItemWhenAskedFor) {
+  // A long list is only checked when the text is read; its items become values when asked for,
+  // one by one or all at once, and the list is the same value either way.
+  const int records = 12000;
+  const Value v = fromJsonText(longList(records));
+  const Value& shapes = *v.find("tabs")->asList().at(0).find("shapes");
+  const DeferredList* deferred = shapes.deferredList();
+  ASSERT_NE(deferred, nullptr);
+  EXPECT_TRUE(shapes.isList());
+  EXPECT_EQ(describeType(shapes), "a list");
+  ASSERT_EQ(deferred->size(), std::size_t(records));
+  for (int i : {0, records / 2, records - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(deferred->item(i).find("id")->asString(), "s" + std::to_string(i));
+    EXPECT_EQ(deferred->item(i), shapes.asList().at(i));
+  }
+  const Value plain(ValueList(shapes.asList()));
+  EXPECT_EQ(plain.deferredList(), nullptr);
+  EXPECT_EQ(plain, shapes);
+  EXPECT_FALSE(identical(plain, shapes));
+  const Value copy = shapes;
+  EXPECT_TRUE(identical(copy, shapes));
+  EXPECT_EQ(toJson(plain), toJson(shapes));
+  // Its items are not held as values: there is nothing to release.
+  Value owned = fromJsonText(toJson(plain));
+  ASSERT_NE(owned.deferredList(), nullptr);
+  EXPECT_FALSE(owned.releaseItem(0));
+  // Short lists are read at once, as before.
+  EXPECT_EQ(fromJsonText("[1, 2]").deferredList(), nullptr);
+}
+
+TEST(JsonText, ItemsOfALongListAreCheckedAsTheyAreRead) {
+  // What checking a long list's items accepts is exactly what reading them accepts: numbers
+  // near the ends of a double's range included.
+  const std::string zeros300(300, '0'), zeros350(350, '0');
+  const std::string cases[] = {
+      ", \"x\": 1e999",
+      ", \"x\": 1" + std::string(400, '0'),
+      ", \"x\": 0." + zeros350 + "1",
+      ", \"x\": 0." + std::string(200, '0') + "1",
+      ", \"x\": 1" + zeros300,
+      ", \"x\": -0.0e0",
+      ", \"x\": 12345678901234567890123",
+      ", \"x\": 1.5E+3",
+  };
+  for (const auto& inner : cases) {
+    SCOPED_TRACE(inner.substr(0, 40));
+    std::optional<Value> alone;
+    try {
+      alone = fromJsonText("{\"id\": 1" + inner + "}");
+    } catch (const Error&) {
+    }
+    std::optional<Value> inList;
+    try {
+      const Value v = fromJsonText(longList(12000, inner));
+      inList = v.find("tabs")->asList().at(0).find("shapes")->asList().at(6000);
+    } catch (const Error&) {
+    }
+    ASSERT_EQ(alone.has_value(), inList.has_value());
+    if (alone) {
+      EXPECT_EQ(*alone->find("x"), *inList->find("x"));
+    }
+  }
 }
 
 TEST(JsonText, LongListsWithAFaultFailAsShortOnes) {

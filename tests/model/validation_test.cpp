@@ -109,8 +109,9 @@ TEST(ParseDiagram, CollectsEveryIssueWithItsPath) {
 
 TEST(ParseDiagram, LongListsKeepTheFileOrderOfRecordsAndIssues) {
   // Long lists are read in parts at once: records and issues still come in the file's order, and
-  // each issue names its record's place in the whole list, under the workspace's path.
-  constexpr int count = 12000;
+  // each issue names its record's place in the whole list, under the workspace's path. From JSON
+  // text (recovery storage, the clipboard) such a list is read one item at a time.
+  constexpr int count = 14000;
   const auto shapes = [](std::initializer_list<int> bad) {
     std::string list = "[";
     for (int i = 0; i < count; ++i) {
@@ -121,22 +122,30 @@ TEST(ParseDiagram, LongListsKeepTheFileOrderOfRecordsAndIssues) {
     }
     return list + "]";
   };
-  const DiagramPtr d = parseDiagram(diagramWith(shapes({})));
-  ASSERT_EQ(d->shapes.size(), std::size_t(count));
-  for (int i = 0; i < count; ++i) ASSERT_EQ(d->shapes[i]->id, "s" + std::to_string(i));
+  const auto fromJson = [](const Value& v) { return fromJsonText(toJson(v)); };
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON" : "YAML");
+    const Value diagram = json ? fromJson(diagramWith(shapes({}))) : diagramWith(shapes({}));
+    if (json) {
+      ASSERT_NE(diagram.find("shapes")->deferredList(), nullptr);
+    }
+    const DiagramPtr d = parseDiagram(diagram);
+    ASSERT_EQ(d->shapes.size(), std::size_t(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(d->shapes[i]->id, "s" + std::to_string(i));
 
-  const std::string workspace =
-      "version: workspace-1.0\nactiveTabId: a\ntabs:\n  - id: a\n    diagram: {version: \"1.0\", "
-      "shapes: " +
-      shapes({11999, 1, 6000}) + "}\n";
-  const std::string message = messageOf([&] { (void)parseWorkspace(yaml(workspace)); });
-  std::vector<std::size_t> at;
-  for (const char* place : {"tabs.0.diagram.shapes.1.kind", "tabs.0.diagram.shapes.6000.kind",
-                            "tabs.0.diagram.shapes.11999.kind"}) {
-    at.push_back(message.find(place));
-    EXPECT_NE(at.back(), std::string::npos) << place << " in " << message.substr(0, 400);
+    const Value workspace = yaml("version: workspace-1.0\nactiveTabId: a\ntabs:\n  - id: a\n    diagram: "
+                                 "{version: \"1.0\", shapes: " +
+                                 shapes({11999, 1, 6000}) + "}\n");
+    const std::string message =
+        messageOf([&] { (void)parseWorkspace(json ? fromJson(workspace) : workspace); });
+    std::vector<std::size_t> at;
+    for (const char* place : {"tabs.0.diagram.shapes.1.kind", "tabs.0.diagram.shapes.6000.kind",
+                              "tabs.0.diagram.shapes.11999.kind"}) {
+      at.push_back(message.find(place));
+      EXPECT_NE(at.back(), std::string::npos) << place << " in " << message.substr(0, 400);
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << message.substr(0, 400);
   }
-  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << message.substr(0, 400);
 }
 
 TEST(ParseDiagram, FieldsThatFailTheWholeDiagram) {
