@@ -234,16 +234,19 @@ LiveEditor::LiveEditor(Host& host, LiveEditorOptions options)
     return;
   }
   const HydrationGuard guard = session_->beginRestore();
-  restoreThread_ = std::thread([this, alive, guard] {
+  // The records are read on this thread too, so that the window and the page's first requests are
+  // answered meanwhile; the store takes them on the window's thread.
+  restoreThread_ = std::thread([this, alive, guard, context = store_.hooks().model] {
     std::optional<Value> stored;
     try {
       stored = storage_->read();
     } catch (const std::exception& e) {
       writeDiagnostic(std::string("[lumbra] recovery storage could not be read: ") + e.what());
     }
-    host_.post([this, alive, guard, stored = std::move(stored)] {
+    auto read = std::make_shared<StoredRestore>(readStoredRestore(std::move(stored), context));
+    host_.post([this, alive, guard, read] {
       if (!alive.lock()) return;
-      session_->finishRestore(guard, stored);
+      session_->finishRestore(guard, *read);
       for (auto& fn : std::exchange(afterRestore_, {})) fn();
       publish();
     });

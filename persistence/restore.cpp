@@ -137,8 +137,49 @@ HydrationGuard hydrationGuard(const EditorState& s) {
   return HydrationGuard{s.workspaceId, s.workspaceRevision, s.diagram, s.diagramTabs, s.tabSnapshots};
 }
 
+StoredRecords readStoredRecords(const Value& m, const ModelContext& context) {
+  StoredRecords out;
+  if (!m.isMap()) return out;
+  // A record that cannot be read keeps its failure: the merge reports it only if it uses the part.
+  const auto failure = [](const std::exception& e) { return std::string(e.what()); };
+  if (const Value* diagram = m.find("diagram"); diagram != nullptr && !diagram->isNull()) {
+    try {
+      out.diagram = parseDiagram(*diagram, context);
+    } catch (const std::exception&) {
+      out.diagramFailure = std::current_exception();
+    }
+  }
+  if (const Value* snapshots = m.find("tabSnapshots"); snapshots != nullptr && snapshots->isMap()) {
+    out.tabSnapshots.emplace();
+    for (const auto& [id, snapshot] : snapshots->asMap()) {
+      try {
+        out.tabSnapshots->emplace_back(id, readSnapshot(snapshot, context));
+      } catch (const std::exception& e) {
+        out.tabSnapshots->emplace_back(id, failure(e));
+      }
+    }
+  }
+  if (const Value* library = m.find("personalLibrary"); library != nullptr && library->isList()) {
+    out.personalLibrary.emplace();
+    for (const auto& item : library->asList()) {
+      try {
+        out.personalLibrary->emplace_back(readLibraryEntry(item));
+      } catch (const std::exception& e) {
+        out.personalLibrary->emplace_back(failure(e));
+      }
+    }
+  }
+  return out;
+}
+
 MergedState mergeStoredState(const EditorState& current, const Value& m, const HydrationGuard& guard,
                              const ModelContext& context) {
+  if (!m.isMap()) throw Error("Stored recovery data is damaged.");
+  return mergeStoredState(current, m, readStoredRecords(m, context), guard);
+}
+
+MergedState mergeStoredState(const EditorState& current, const Value& m, const StoredRecords& records,
+                             const HydrationGuard& guard) {
   if (!m.isMap()) throw Error("Stored recovery data is damaged.");
   MergedState out{current, 0};
   EditorState& s = out.state;
@@ -148,18 +189,15 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
                          guard.tabSnapshots == current.tabSnapshots;
   // A record that cannot be read costs only its own tab or library entry: such a tab counts as
   // missing, which keeps the stored copy from being overwritten, and the rest is restored.
-  const auto readOrLeaveOut = [](const char* what, auto&& read) {
-    try {
-      read();
-    } catch (const std::exception& e) {
-      writeDiagnostic(std::string("[lumbra] stored ") + what + " left out: " + e.what());
-    }
+  const auto leftOut = [](const char* what, const std::string& why) {
+    writeDiagnostic(std::string("[lumbra] stored ") + what + " left out: " + why);
   };
   out.wholeFromStore = untouched;
   if (untouched) {
     // The active diagram is what the window shows: when it cannot be read, nothing is merged.
-    if (const Value* diagram = m.find("diagram"); diagram != nullptr && !diagram->isNull()) {
-      s.diagram = parseDiagram(*diagram, context);
+    if (records.diagramFailure) std::rethrow_exception(records.diagramFailure);
+    if (records.diagram) {
+      s.diagram = records.diagram;
       if (m.find("dirty") == nullptr) s.dirty = true;
     }
     if (const Value* path = m.find("filePath")) s.filePath = optionalString(path);
@@ -180,10 +218,14 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
       s.diagramTabs = listOf(std::move(ids));
     }
     if (auto active = optionalString(m.find("activeTabId"))) s.activeTabId = *active;
-    if (const Value* snapshots = m.find("tabSnapshots"); snapshots != nullptr && snapshots->isMap()) {
+    if (records.tabSnapshots) {
       auto map = std::make_shared<std::map<std::string, TabSnapshot>>();
-      for (const auto& entry : snapshots->asMap())
-        readOrLeaveOut("tab", [&] { (*map)[entry.first] = readSnapshot(entry.second, context); });
+      for (const auto& [id, snapshot] : *records.tabSnapshots) {
+        if (const auto* why = std::get_if<std::string>(&snapshot))
+          leftOut("tab", *why);
+        else
+          (*map)[id] = std::get<TabSnapshot>(snapshot);
+      }
       s.tabSnapshots = std::move(map);
     }
     const auto& tabs = *s.diagramTabs;
@@ -192,10 +234,14 @@ MergedState mergeStoredState(const EditorState& current, const Value& m, const H
     for (const auto& id : tabs)
       if (id != s.activeTabId && s.tabSnapshots->count(id) == 0) ++out.missingTabs;
   }
-  if (const Value* library = m.find("personalLibrary"); library != nullptr && library->isList()) {
+  if (records.personalLibrary) {
     std::vector<LibraryEntry> entries;
-    for (const auto& item : library->asList())
-      readOrLeaveOut("library entry", [&] { entries.push_back(readLibraryEntry(item)); });
+    for (const auto& entry : *records.personalLibrary) {
+      if (const auto* why = std::get_if<std::string>(&entry))
+        leftOut("library entry", *why);
+      else
+        entries.push_back(std::get<LibraryEntry>(entry));
+    }
     s.personalLibrary = std::make_shared<const std::vector<LibraryEntry>>(std::move(entries));
   }
   mergePreferences(s.prefs, m);
@@ -226,16 +272,31 @@ HydrationGuard RecoverySession::beginRestore() const { return hydrationGuard(*st
 
 void RecoverySession::restore() {
   const HydrationGuard guard = beginRestore();
-  const std::optional<Value> stored = storage_.read();
-  finishRestore(guard, stored);
+  finishRestore(guard, readStoredRestore(storage_.read(), store_.hooks().model));
 }
 
-void RecoverySession::finishRestore(const HydrationGuard& guard, const std::optional<Value>& stored) {
-  if (stored) {
+StoredRestore readStoredRestore(std::optional<Value> stored, const ModelContext& context) {
+  StoredRestore out;
+  if (stored)
+    if (const Value* state = stored->find("state")) {
+      try {
+        out.records = readStoredRecords(*state, context);
+      } catch (const std::exception&) {
+        // Records that could not be read at all fail the merge, which keeps the storage as it is.
+        out.records = {};
+        out.records.diagramFailure = std::current_exception();
+      }
+    }
+  out.stored = std::move(stored);
+  return out;
+}
+
+void RecoverySession::finishRestore(const HydrationGuard& guard, const StoredRestore& read) {
+  if (const std::optional<Value>& stored = read.stored) {
     try {
       const Value* state = stored->find("state");
       if (state == nullptr) throw Error("Stored recovery data is damaged.");
-      MergedState merged = mergeStoredState(*store_.state(), *state, guard, store_.hooks().model);
+      MergedState merged = mergeStoredState(*store_.state(), *state, read.records, guard);
       store_.dispatch(action::Hydrate{std::move(merged.state)});
       // What was just read is what the database holds: it need not be written back.
       if (merged.wholeFromStore && merged.missingTabs == 0)

@@ -6,7 +6,12 @@
 #include "persistence/recovery_storage.hpp"
 
 #include <cstddef>
+#include <exception>
 #include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace lumbra {
 
@@ -27,11 +32,32 @@ struct MergedState {
   bool wholeFromStore = false; // nothing changed during the restore: the stored tabs were taken
 };
 
+/// The records of a stored `state` map, read ahead of the merge: the active diagram, the tab
+/// snapshots and the library entries. Reading touches no store, so it can run on the thread that
+/// read the storage while the window goes on. A part that cannot be read keeps why, in file order.
+struct StoredRecords {
+  DiagramPtr diagram;
+  std::exception_ptr diagramFailure;
+  std::optional<std::vector<std::pair<std::string, std::variant<TabSnapshot, std::string>>>> tabSnapshots;
+  std::optional<std::vector<std::variant<LibraryEntry, std::string>>> personalLibrary;
+};
+[[nodiscard]] StoredRecords readStoredRecords(const Value& stored, const ModelContext& context = {});
+
 /// The current state overlaid with the stored `state` map: diagrams and library items validated,
 /// snapping and palette sanitised, export settings normalised, key bindings always the built-in
 /// table. Throws (`Error`, `ValidationError`) when any part cannot be merged.
 [[nodiscard]] MergedState mergeStoredState(const EditorState& current, const Value& stored,
                                            const HydrationGuard& guard, const ModelContext& context = {});
+/// The same, with the records read ahead from that very map.
+[[nodiscard]] MergedState mergeStoredState(const EditorState& current, const Value& stored,
+                                           const StoredRecords& records, const HydrationGuard& guard);
+
+/// What the recovery storage held (nothing on a first start) and its records, read ahead.
+struct StoredRestore {
+  std::optional<Value> stored;
+  StoredRecords records;
+};
+[[nodiscard]] StoredRestore readStoredRestore(std::optional<Value> stored, const ModelContext& context = {});
 
 /// Binds a store to a recovery storage: writes every committed state once the restore has run,
 /// resumes writes when a workspace is created or loaded and routes the store's recovery reports.
@@ -45,7 +71,8 @@ public:
   /// Reads and merges the stored state (the two halves below, run one after the other).
   void restore();
   [[nodiscard]] HydrationGuard beginRestore() const;
-  void finishRestore(const HydrationGuard& guard, const std::optional<Value>& stored);
+  /// Merges what `readStoredRestore` read (which may run on another thread in between).
+  void finishRestore(const HydrationGuard& guard, const StoredRestore& read);
   [[nodiscard]] bool restored() const { return restored_; }
 
 private:

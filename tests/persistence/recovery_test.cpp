@@ -145,7 +145,7 @@ TEST_F(RecoveryTest, ARestoreIsNotWrittenBackButWhatFollowsIs) {
     WriteLog log;
     EditorRun run(log.options());
     const HydrationGuard guard = run.session.beginRestore();
-    const auto stored = run.storage.read();
+    const auto stored = readStoredRestore(run.storage.read());
     run.store.dispatch(a::LoadDiagram{diagramOf({box("opened", 7)}, "Opened"), std::string("/x.lumbra")});
     run.session.finishRestore(guard, stored);
     run.storage.flush();
@@ -324,7 +324,7 @@ TEST_F(RecoveryTest, OpeningAFileDuringTheRestoreKeepsItAndTakesOnlyPreferences)
   }
   EditorRun run;
   const HydrationGuard guard = run.session.beginRestore();
-  const auto stored = run.storage.read();
+  const auto stored = readStoredRestore(run.storage.read());
   run.store.dispatch(a::LoadDiagram{diagramOf({box("opened", 7)}, "Opened"), std::string("/x.lumbra")});
   run.session.finishRestore(guard, stored);
   EXPECT_EQ(run.s().diagram->meta.title, "Opened");
