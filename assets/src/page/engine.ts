@@ -8,6 +8,7 @@ import { type FileRequest, type FilesWindow, PageFiles, browserFallbacks } from 
 import type { CanvasPatch, EngineMessage, Notice, StateSnapshot } from "./protocol";
 import { protocolVersion } from "./protocol";
 import type { Transport } from "./transport";
+import { TypeAhead } from "./type_ahead";
 
 export const engineState = signal<StateSnapshot>({ status: "restoring" });
 export const connectionLost = signal(false);
@@ -65,6 +66,8 @@ export class Engine {
   frame = 0;
   /** Answers the engine's file requests with the browser's pickers (`lumbra serve`). */
   readonly files: PageFiles;
+  /** Keys typed while the palette is opening, for its search field. */
+  readonly typeAhead = new TypeAhead();
 
   constructor(
     private readonly transport: Transport,

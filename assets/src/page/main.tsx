@@ -78,13 +78,26 @@ function forwardKeys(engine: Engine): void {
     if (e.defaultPrevented) return; // an overlay of the page took it (a menu's Escape)
     const focus = focusFacts(e.target);
     const facts = { key: e.key, code: e.code, ...modifiers(e), ...focus };
+    // Keys typed while the palette opens are its search; their key-ups follow them wherever the
+    // focus is by then.
+    const typedAhead =
+      e.type === "keyup"
+        ? engine.typeAhead.take("keyup", facts, performance.now())
+        : !focus.inForm && engine.typeAhead.take("keydown", facts, performance.now());
+    if (typedAhead) {
+      e.preventDefault();
+      return;
+    }
     if (e.type === "keydown") {
       const state = engineState.value;
       if (e.key === "Escape") {
         if (focus.inForm) (e.target as HTMLElement).blur();
       } else {
         const entry = decidingEntry(state.keymap ?? [], facts);
-        if (entry && !(state.notReady ?? []).includes(entry.id) && !(entry.edits && state.readOnly)) e.preventDefault();
+        if (entry && !(state.notReady ?? []).includes(entry.id) && !(entry.edits && state.readOnly)) {
+          e.preventDefault();
+          if (entry.id === "palette" && !state.panels?.cmdkOpen) engine.typeAhead.start(performance.now());
+        }
       }
     }
     void engine.input({ event: e.type, key: e.key, code: e.code, repeat: e.repeat, modifiers: modifiers(e), ...focus });

@@ -128,6 +128,15 @@ test("tabs, keys, palette, theme, reload and a killed server", async () => {
   assert.ok(Math.abs(inserted.y - (canvasBox.y + canvasBox.height / 2)) < 12, `centred down: ${inserted.y}`);
   await page.keyboard.press("Control+z");
   await page.waitForFunction((n) => document.querySelectorAll('#canvas [data-shape-id^="rect-"]').length === n, before);
+  // Typed at once after the key, before the palette shows: the keys are its search, not the
+  // canvas's tool keys.
+  await page.keyboard.press("Control+k");
+  await page.keyboard.type("rect");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction((n) => document.querySelectorAll('#canvas [data-shape-id^="rect-"]').length === n + 1, before);
+  await page.getByRole("textbox", { name: "Search commands and shapes" }).waitFor({ state: "detached" });
+  await page.keyboard.press("Control+z");
+  await page.waitForFunction((n) => document.querySelectorAll('#canvas [data-shape-id^="rect-"]').length === n, before);
   await page.keyboard.press("Control+Shift+z");
   await page.waitForFunction((n) => document.querySelectorAll('#canvas [data-shape-id^="rect-"]').length === n + 1, before);
 

@@ -74,7 +74,12 @@ export function Palette({ engine }: { engine: Engine }) {
 
   useEffect(() => {
     field.current?.focus();
-    search.ask("");
+    // What was typed after the key that opened the palette, until the field had the focus, is
+    // its search.
+    const typed = engine.typeAhead.claim();
+    setQuery(typed.text);
+    search.ask(typed.text);
+    if (typed.enter) search.enter(typed.text, 0);
   }, []);
 
   return (
