@@ -1,7 +1,7 @@
 // The inline text editor over a shape, a connector label or a table cell, where and while the engine
 // says (the state's `editing`). Enter finishes, Shift+Enter starts a new line, Escape cancels; the
 // text goes back to the engine, which turns it into label markup.
-import { useEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { engineState } from "../engine";
 import type { Engine } from "../engine";
 
@@ -33,7 +33,9 @@ export function InlineEditor({ engine, canvas }: { engine: Engine; canvas: HTMLE
     void engine.input({ event: "textedit", action: commit ? "commit" : "cancel", text: area.current.value });
   };
 
-  useEffect(() => {
+  // At once when the editor is made, before anything else can run: the keys a person types next
+  // go to it, and its text is in place before they arrive.
+  useLayoutEffect(() => {
     if (!editing || !area.current) return;
     finished.current = false;
     area.current.value = editing.text;

@@ -1,6 +1,6 @@
 // The command palette: a search field over commands, shape kinds and library entries. The rows
 // come from the engine; Enter runs the highlighted one.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import type { Engine } from "../engine";
 import { Icon } from "../icons";
 import type { PaletteRow } from "../protocol";
@@ -72,7 +72,8 @@ export function Palette({ engine }: { engine: Engine }) {
     [engine],
   );
 
-  useEffect(() => {
+  // At once when the field is made, before anything else can run: a key pressed next goes to it.
+  useLayoutEffect(() => {
     field.current?.focus();
     // What was typed after the key that opened the palette, until the field had the focus, is
     // its search.
