@@ -78,13 +78,8 @@ function forwardKeys(engine: Engine): void {
     if (e.defaultPrevented) return; // an overlay of the page took it (a menu's Escape)
     const focus = focusFacts(e.target);
     const facts = { key: e.key, code: e.code, ...modifiers(e), ...focus };
-    // Keys typed while the palette opens are its search; their key-ups follow them wherever the
-    // focus is by then.
-    const typedAhead =
-      e.type === "keyup"
-        ? engine.typeAhead.take("keyup", facts, performance.now())
-        : !focus.inForm && engine.typeAhead.take("keydown", facts, performance.now());
-    if (typedAhead) {
+    // Keys typed while the palette opens are its search.
+    if (engine.typeAhead.take(e.type, facts, performance.now())) {
       e.preventDefault();
       return;
     }

@@ -9,6 +9,8 @@ export interface TypedKey {
   ctrl: boolean;
   meta: boolean;
   alt: boolean;
+  /** The focus is in a text field: the key is that field's. */
+  inForm: boolean;
 }
 
 /** How long after the opening key keys are kept for the palette; after that they go on as usual. */
@@ -24,12 +26,16 @@ export class TypeAhead {
     this.pending = { text: "", enter: false, until: now + waitMs };
   }
 
-  /** Whether the key is kept for the palette (the caller keeps it from the engine). */
-  take(type: "keydown" | "keyup", k: TypedKey, now: number): boolean {
+  /** Whether the key is kept for the palette (the caller keeps it from the engine). A key-up
+   * follows its key-down wherever the focus is by then. */
+  take(type: string, k: TypedKey, now: number): boolean {
     if (type === "keyup") return this.kept.delete(k.code);
     const p = this.pending;
-    if (p && now > p.until) this.pending = null;
-    if (!this.pending || !p || k.ctrl || k.meta || k.alt) return false;
+    if (!p || now > p.until) {
+      this.pending = null;
+      return false;
+    }
+    if (k.inForm || k.ctrl || k.meta || k.alt) return false;
     if (k.key === "Escape") {
       this.pending = null;
       return false;

@@ -9,6 +9,7 @@ const key = (k: string, more: Partial<TypedKey> = {}): TypedKey => ({
   ctrl: false,
   meta: false,
   alt: false,
+  inForm: false,
   ...more,
 });
 
